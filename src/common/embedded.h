@@ -1,0 +1,20 @@
+#pragma once
+// Files compiled into the executables (see cmake/embed.cmake).
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace quillon {
+
+struct EmbeddedFile {
+  const char* path;  // relative to the embedded folder, forward slashes; nullptr ends a table
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// The pages under ui/.
+const EmbeddedFile* ui_assets();
+
+std::optional<std::string_view> find_embedded(const EmbeddedFile* table, std::string_view path);
+
+}  // namespace quillon

@@ -1,0 +1,59 @@
+#include "common/log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace quillon {
+namespace {
+
+std::mutex g_sink_mutex;
+std::FILE* g_sink = nullptr;
+
+void write_stderr_line(std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + 1);
+  line.append(message);
+  line.push_back('\n');
+  // One call per line: glibc locks the stream per call, so lines from threads never interleave.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+long long unix_ms_now() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<long long>(ms);
+}
+
+}  // namespace
+
+void console_line(std::string_view message) { write_stderr_line(message); }
+
+void log_line(std::string_view message) {
+  write_stderr_line(message);
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  if (g_sink == nullptr) return;
+  std::string line = "[" + std::to_string(unix_ms_now()) + "] ";
+  line.append(message);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), g_sink);
+  std::fflush(g_sink);
+}
+
+bool open_debug_log(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  if (g_sink != nullptr) std::fclose(g_sink);
+  g_sink = f;
+  return f != nullptr;
+}
+
+void close_debug_log() {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  if (g_sink != nullptr) std::fclose(g_sink);
+  g_sink = nullptr;
+}
+
+}  // namespace quillon

@@ -1,0 +1,1 @@
+#include "headless/http_bridge.h"

@@ -1,0 +1,33 @@
+#include "platform/linux/linux_platform.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace quillon {
+
+std::optional<std::string> LinuxEnvironment::get(const std::string& name) const {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> LinuxEnvironment::executable_dir() const {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path().string();
+}
+
+void GioUrlOpener::open_url(const std::string& url) {
+  GError* error = nullptr;
+  // The URL is one operand for the handler; no command line is built from it.
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    if (error != nullptr) g_error_free(error);
+  }
+}
+
+}  // namespace quillon

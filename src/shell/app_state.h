@@ -1,0 +1,49 @@
+#pragma once
+// The one shared application record. Worker threads get clones of the handles
+// they use, never the record itself.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/locks.h"
+#include "engine/rules.h"
+#include "shell/game_state.h"
+#include "store/calibration.h"
+#include "store/ui_settings.h"
+
+namespace quillon {
+
+class WebShell;
+class UrlOpener;
+
+// (action-bar slot index, time of the press)
+using LastPress = std::optional<std::pair<std::uint32_t, TimePoint>>;
+
+struct AppState {
+  std::string resource_dir;
+  std::string data_dir;
+  std::shared_ptr<RwLocked<GameState>> game_state = std::make_shared<RwLocked<GameState>>();
+  std::shared_ptr<RwLocked<HeroSettings>> hero_settings = std::make_shared<RwLocked<HeroSettings>>();
+  std::shared_ptr<RwLocked<UiSettings>> ui_settings = std::make_shared<RwLocked<UiSettings>>();
+  std::shared_ptr<std::atomic<bool>> input_enabled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Locked<std::optional<std::string>>> pending_key =
+      std::make_shared<Locked<std::optional<std::string>>>();
+  std::shared_ptr<std::atomic<bool>> mount_paused = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> cooldown_mode = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Locked<PixelConfig>> calibration = std::make_shared<Locked<PixelConfig>>();
+  std::shared_ptr<Locked<std::uint32_t>> update_progress = std::make_shared<Locked<std::uint32_t>>(0u);
+  std::shared_ptr<std::atomic<bool>> update_done = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Locked<LastPress>> last_press = std::make_shared<Locked<LastPress>>();
+  Locked<std::string> hero;
+  Locked<std::string> session_ticket;
+
+  // Services the command handlers reach the outside through (not shared records).
+  WebShell* shell = nullptr;
+  UrlOpener* url_opener = nullptr;
+};
+
+}  // namespace quillon

@@ -1,0 +1,130 @@
+#include "shell/dispatcher.h"
+
+#include <algorithm>
+
+#include "common/locks.h"
+
+namespace quillon {
+namespace {
+
+bool is_u32(const Json& v) {
+  auto u = json_unsigned(v);
+  return u && *u <= 0xffffffffULL;
+}
+
+bool matches(const Json& v, ArgType t) {
+  switch (t) {
+    case ArgType::String: return v.is_string();
+    case ArgType::Boolean: return v.is_boolean();
+    case ArgType::Integer: return is_u32(v);
+    case ArgType::Number: return v.is_number();
+    case ArgType::StringList:
+      return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+  }
+  return false;
+}
+
+const char* expected_name(ArgType t) {
+  switch (t) {
+    case ArgType::String: return "a string";
+    case ArgType::Boolean: return "a boolean";
+    case ArgType::Integer: return "a non-negative 32-bit integer";
+    case ArgType::Number: return "a number";
+    case ArgType::StringList: return "an array of strings";
+  }
+  return "a value";
+}
+
+std::string describe(const Json& v) {
+  if (v.is_string()) return "string \"" + v.get<std::string>() + "\"";
+  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  if (v.is_number()) return json_type_name(v) + " `" + dump_json(v) + "`";
+  return json_type_name(v);
+}
+
+}  // namespace
+
+std::string unknown_command_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+std::string missing_arg_text(std::string_view command, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
+         std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string mistyped_arg_text(std::string_view command, std::string_view key, const Json& found, ArgType expected) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: invalid type: " +
+         describe(found) + ", expected " + expected_name(expected);
+}
+
+const Json* Args::find(const std::string& key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string Args::str(const std::string& key) const { return find(key)->get<std::string>(); }
+bool Args::boolean(const std::string& key) const { return find(key)->get<bool>(); }
+std::uint32_t Args::integer(const std::string& key) const {
+  return static_cast<std::uint32_t>(*json_unsigned(*find(key)));
+}
+double Args::number(const std::string& key) const { return find(key)->get<double>(); }
+std::vector<std::string> Args::strings(const std::string& key) const {
+  return find(key)->get<std::vector<std::string>>();
+}
+std::optional<std::string> Args::opt_str(const std::string& key) const {
+  const Json* v = find(key);
+  return v ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+}
+std::optional<bool> Args::opt_bool(const std::string& key) const {
+  const Json* v = find(key);
+  return v ? std::optional<bool>(v->get<bool>()) : std::nullopt;
+}
+std::optional<std::uint32_t> Args::opt_integer(const std::string& key) const {
+  const Json* v = find(key);
+  return v ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*json_unsigned(*v))) : std::nullopt;
+}
+std::optional<double> Args::opt_number(const std::string& key) const {
+  const Json* v = find(key);
+  return v ? std::optional<double>(v->get<double>()) : std::nullopt;
+}
+
+void Dispatcher::add(std::string name, std::vector<ArgSpec> args, Handler handler) {
+  commands_[std::move(name)] = Command{std::move(args), std::move(handler)};
+}
+
+bool Dispatcher::has(std::string_view name) const { return commands_.count(std::string(name)) != 0; }
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : commands_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+CommandResult Dispatcher::invoke(std::string_view name, const Json& args, AppState& state) const {
+  auto it = commands_.find(std::string(name));
+  if (it == commands_.end()) return {false, nullptr, unknown_command_text(name)};
+  const Command& cmd = it->second;
+  static const Json kEmpty = Json::object();
+  const Json& object = args.is_object() ? args : kEmpty;
+  for (const ArgSpec& spec : cmd.args) {
+    auto v = object.find(spec.key);
+    if (v == object.end() || v->is_null()) {
+      if (spec.optional) continue;
+      return {false, nullptr, missing_arg_text(name, spec.key)};
+    }
+    if (!matches(*v, spec.type)) return {false, nullptr, mistyped_arg_text(name, spec.key, *v, spec.type)};
+  }
+  try {
+    return {true, cmd.handler(state, Args(object)), {}};
+  } catch (const PoisonedLock&) {
+    return {false, nullptr, kPoisonedLockText};
+  } catch (const std::exception& ex) {
+    return {false, nullptr, ex.what()};
+  }
+}
+
+}  // namespace quillon

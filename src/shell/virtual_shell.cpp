@@ -1,0 +1,146 @@
+#include "shell/virtual_shell.h"
+
+namespace quillon {
+
+void VirtualWebShell::set_event_sink(EventSink sink) {
+  std::lock_guard<std::mutex> l(mutex_);
+  sink_ = std::move(sink);
+}
+
+void VirtualWebShell::set_exit_handler(std::function<void(int)> handler) {
+  std::lock_guard<std::mutex> l(mutex_);
+  exit_handler_ = std::move(handler);
+}
+
+void VirtualWebShell::set_frame(Size extra) {
+  std::lock_guard<std::mutex> l(mutex_);
+  frame_ = extra;
+}
+
+std::optional<VirtualWindow> VirtualWebShell::window(const std::string& label) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, Json>> VirtualWebShell::events() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return events_;
+}
+
+std::optional<std::string> VirtualWebShell::resource_dir() { return resource_dir_; }
+
+void VirtualWebShell::emit(const std::string& event, const Json& payload) {
+  EventSink sink;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    events_.emplace_back(event, payload);
+    sink = sink_;
+  }
+  if (sink) sink(event, payload);
+}
+
+bool VirtualWebShell::has_window(const std::string& label) {
+  std::lock_guard<std::mutex> l(mutex_);
+  return windows_.count(label) != 0;
+}
+
+OpError VirtualWebShell::create_window(const WindowSpec& spec) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (windows_.count(spec.label) != 0) return "a window labelled `" + spec.label + "` already exists";
+  VirtualWindow w;
+  w.label = spec.label;
+  w.page = spec.page;
+  w.title = spec.title;
+  w.decorations = spec.decorations;
+  w.always_on_top = spec.always_on_top;
+  w.position = {spec.x, spec.y};
+  w.size = {spec.width, spec.height};
+  windows_[spec.label] = std::move(w);
+  return std::nullopt;
+}
+
+template <class F>
+OpError VirtualWebShell::modify(const std::string& label, F&& f) {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return "window not found: " + label;
+  f(it->second);
+  return std::nullopt;
+}
+
+OpError VirtualWebShell::eval(const std::string& label, const std::string& script) {
+  return modify(label, [&](VirtualWindow& w) { w.scripts.push_back(script); });
+}
+OpError VirtualWebShell::show(const std::string& label) {
+  return modify(label, [](VirtualWindow& w) {
+    w.visible = true;
+    w.minimized = false;
+  });
+}
+OpError VirtualWebShell::hide(const std::string& label) {
+  return modify(label, [](VirtualWindow& w) { w.visible = false; });
+}
+OpError VirtualWebShell::minimize(const std::string& label) {
+  return modify(label, [](VirtualWindow& w) { w.minimized = true; });
+}
+OpError VirtualWebShell::close(const std::string& label) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (windows_.erase(label) == 0) return "window not found: " + label;
+  return std::nullopt;
+}
+OpError VirtualWebShell::focus(const std::string& label) {
+  return modify(label, [](VirtualWindow& w) { w.focused = true; });
+}
+OpError VirtualWebShell::set_size(const std::string& label, Size inner) {
+  return modify(label, [&](VirtualWindow& w) { w.size = inner; });
+}
+OpError VirtualWebShell::set_position(const std::string& label, Point outer) {
+  return modify(label, [&](VirtualWindow& w) { w.position = outer; });
+}
+OpError VirtualWebShell::set_always_on_top(const std::string& label, bool on_top) {
+  return modify(label, [&](VirtualWindow& w) { w.always_on_top = on_top; });
+}
+OpError VirtualWebShell::start_drag(const std::string& label) {
+  return modify(label, [](VirtualWindow& w) { w.dragging = true; });
+}
+
+std::optional<Point> VirtualWebShell::outer_position(const std::string& label) {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  return w->position;
+}
+std::optional<Size> VirtualWebShell::inner_size(const std::string& label) {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  return w->size;
+}
+std::optional<Size> VirtualWebShell::outer_size(const std::string& label) {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  std::lock_guard<std::mutex> l(mutex_);
+  return Size{w->size.width + frame_.width, w->size.height + frame_.height};
+}
+std::optional<bool> VirtualWebShell::is_visible(const std::string& label) {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  return w->visible;
+}
+std::optional<bool> VirtualWebShell::is_minimized(const std::string& label) {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  return w->minimized;
+}
+
+void VirtualWebShell::exit(int status) {
+  std::function<void(int)> handler;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    windows_.clear();
+    handler = exit_handler_;
+  }
+  if (handler) handler(status);
+}
+
+}  // namespace quillon

@@ -1,0 +1,81 @@
+#pragma once
+// A web-view shell without real windows: each window is a record that the
+// window operations change. quillon-headless uses it (events go to its event
+// stream), and tests use it to see what the back end did to the windows.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quillon {
+
+struct VirtualWindow {
+  std::string label;
+  std::string page;
+  std::string title;
+  bool visible = false;
+  bool always_on_top = false;
+  bool minimized = false;
+  bool focused = false;
+  bool decorations = true;
+  bool dragging = false;
+  Point position;
+  Size size;
+  std::vector<std::string> scripts;  // evaluated scripts, in order
+};
+
+class VirtualWebShell : public WebShell {
+ public:
+  using EventSink = std::function<void(const std::string& event, const Json& payload)>;
+
+  VirtualWebShell() = default;
+  explicit VirtualWebShell(std::optional<std::string> resource_dir) : resource_dir_(std::move(resource_dir)) {}
+
+  void set_event_sink(EventSink sink);
+  void set_exit_handler(std::function<void(int)> handler);
+  // Outer frame added around the inner size (a title bar), for tests of outer geometry.
+  void set_frame(Size extra);
+
+  std::optional<VirtualWindow> window(const std::string& label) const;
+  std::vector<std::pair<std::string, Json>> events() const;
+
+  std::optional<std::string> resource_dir() override;
+  void emit(const std::string& event, const Json& payload) override;
+  bool has_window(const std::string& label) override;
+  OpError create_window(const WindowSpec& spec) override;
+  OpError eval(const std::string& label, const std::string& script) override;
+  OpError show(const std::string& label) override;
+  OpError hide(const std::string& label) override;
+  OpError minimize(const std::string& label) override;
+  OpError close(const std::string& label) override;
+  OpError focus(const std::string& label) override;
+  OpError set_size(const std::string& label, Size inner) override;
+  OpError set_position(const std::string& label, Point outer) override;
+  OpError set_always_on_top(const std::string& label, bool on_top) override;
+  OpError start_drag(const std::string& label) override;
+  std::optional<Point> outer_position(const std::string& label) override;
+  std::optional<Size> inner_size(const std::string& label) override;
+  std::optional<Size> outer_size(const std::string& label) override;
+  std::optional<bool> is_visible(const std::string& label) override;
+  std::optional<bool> is_minimized(const std::string& label) override;
+  void exit(int status) override;
+
+ private:
+  template <class F>
+  OpError modify(const std::string& label, F&& f);
+
+  mutable std::mutex mutex_;
+  std::optional<std::string> resource_dir_;
+  std::map<std::string, VirtualWindow> windows_;
+  std::vector<std::pair<std::string, Json>> events_;
+  EventSink sink_;
+  std::function<void(int)> exit_handler_;
+  Size frame_{0, 0};
+};
+
+}  // namespace quillon

@@ -1,0 +1,62 @@
+#pragma once
+// The user's interface and hotkey preferences, kept in ui_settings.json.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace quillon {
+
+// Member initialisers are the values used when the file is absent or unreadable.
+struct UiSettings {
+  std::uint32_t hotkey_start_stop = 107;
+  std::uint32_t hotkey_toggle_mode = 109;
+  std::uint32_t hotkey_hide_menu = 192;
+  std::uint32_t hotkey_hide_modifier = 1;
+  std::uint32_t hotkey_mini_mode = 0;
+  std::uint32_t pause_key_1 = 90;
+  std::uint32_t pause_dur_1 = 800;
+  std::uint32_t pause_key_2 = 5;
+  std::uint32_t pause_dur_2 = 1000;
+  std::uint32_t pause_key_3 = 0;
+  std::uint32_t pause_dur_3 = 600;
+  std::uint32_t pause_key_4 = 0;
+  std::uint32_t pause_dur_4 = 400;
+  float theme_opacity = 0.75f;
+  std::int32_t theme_hue_offset = 0;
+  bool main_on_top = true;
+  bool mini_on_top = true;
+  bool minimize_to_tray = false;
+  std::int32_t main_x = 100;
+  std::int32_t main_y = 100;
+  std::uint32_t main_w = 1100;
+  std::uint32_t main_h = 685;
+  std::int32_t mini_x = 0;
+  std::int32_t mini_y = 0;
+  std::uint32_t mini_w = 240;
+  std::uint32_t mini_h = 160;
+  bool mini_show_hp = true;
+  bool mini_show_fury = true;
+  bool mini_show_mode = true;
+  std::string window_mode = "both";
+  std::uint32_t burst_hotkey = 0;
+  std::uint32_t mount_pause_key = 0;
+};
+
+// "{data_dir}/ui_settings.json"; creates the data folder (errors ignored).
+std::string ui_settings_path(const std::string& data_dir);
+
+// Parses file text; nothing when the text is not a valid settings object.
+std::optional<UiSettings> parse_ui_settings(std::string_view text);
+// Never fails: file defaults when the file is missing, unreadable or invalid.
+UiSettings read_ui_settings(const std::string& data_dir);
+// Pretty-printed, two-space indent, keys in declaration order, no trailing line feed.
+std::string serialize_ui_settings(const UiSettings& s);
+// Write errors are ignored.
+void write_ui_settings(const std::string& data_dir, const UiSettings& s);
+// Applies the acceptable keys of a partial update (the command's rules); geometry is never applied.
+void apply_ui_settings_update(UiSettings& s, const Json& update);
+
+}  // namespace quillon
