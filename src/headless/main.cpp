@@ -1,1 +1,82 @@
-int main() { return 0; }
+// quillon-headless: the back end with its pages served to a browser on loopback.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/log.h"
+#include "headless/http_bridge.h"
+#include "platform/linux/linux_platform.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "shell/shell_commands.h"
+#include "shell/startup.h"
+#include "shell/virtual_shell.h"
+
+using namespace quillon;
+
+namespace {
+
+int requested_port(const Environment& env) {
+  auto text = env.get("QUILLON_PORT");
+  if (!text || text->empty()) return 0;
+  char* end = nullptr;
+  long port = std::strtol(text->c_str(), &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return -1;
+  return static_cast<int>(port);
+}
+
+}  // namespace
+
+int main() {
+  block_termination_signals();
+
+  LinuxEnvironment env;
+  GioUrlOpener url_opener;
+  VirtualWebShell shell(env.executable_dir());
+  // The main window exists before start-up, as a shell creates it from its configuration.
+  shell.create_window(WindowSpec{"main", "index.html", "Quillon", 1100, 685, 0, 0, true, true, true});
+
+  Dispatcher dispatcher;
+  register_all_commands(dispatcher);
+
+  std::unique_ptr<AppState> state;
+  HttpBridge bridge(
+      [&](const std::string& command, const Json& args) { return dispatcher.invoke(command, args, *state); },
+      random_token());
+  shell.set_event_sink([&](const std::string& event, const Json& payload) { bridge.emit(event, payload); });
+
+  const int port = requested_port(env);
+  if (port < 0) {
+    console_line("[headless] QUILLON_PORT must be a port number between 1 and 65535");
+    return 2;
+  }
+
+  state = run_startup(shell, env);
+  state->url_opener = &url_opener;
+
+  if (bridge.bind(port) == 0) {
+    console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port));
+    return 1;
+  }
+
+  int exit_status = 0;
+  shell.set_exit_handler([&](int status) {
+    exit_status = status;
+    bridge.stop();
+  });
+
+  std::thread server([&] { bridge.run(); });
+  console_line(bridge.page_url());
+
+  std::thread signals([&] {
+    int sig = wait_for_termination_signal();
+    console_line("[headless] signal " + std::to_string(sig) + ", stopping");
+    bridge.stop();
+  });
+  signals.detach();
+
+  server.join();
+  close_debug_log();
+  return exit_status;
+}

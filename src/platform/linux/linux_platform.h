@@ -16,3 +16,13 @@ class GioUrlOpener : public UrlOpener {
 };
 
 }  // namespace quillon
+
+namespace quillon {
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// afterwards, so that wait_for_termination_signal() receives them.
+void block_termination_signals();
+// Waits for SIGINT or SIGTERM; returns the signal number.
+int wait_for_termination_signal();
+
+}  // namespace quillon

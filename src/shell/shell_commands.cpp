@@ -1,0 +1,126 @@
+#include "shell/shell_commands.h"
+
+#include "common/log.h"
+#include "engine/rule_commands.h"
+#include "net/config_upload.h"
+#include "platform/platform.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "store/store_commands.h"
+
+namespace quillon {
+namespace {
+
+Json get_game_state(AppState& st, const Args&) {
+  auto game = st.game_state->read();
+  auto hs = st.hero_settings->read();
+  Json out = Json::object();
+  out["focus"] = game->focus;
+  out["player_health_pct"] = game->player_health_pct;
+  out["target_health_pct"] = game->target_health_pct;
+  out["input_enabled"] = st.input_enabled->load();
+  out["mode"] = hs->mode;
+  out["mount_paused"] = st.mount_paused->load();
+  out["cooldown_mode"] = st.cooldown_mode->load();
+  out["hero"] = *st.hero.lock();
+  auto ui = st.ui_settings->read();
+  out["mini_show_hp"] = ui->mini_show_hp;
+  out["mini_show_fury"] = ui->mini_show_fury;
+  out["mini_show_mode"] = ui->mini_show_mode;
+  return out;
+}
+
+// Replaces `target` when `key` is present and reads as a rule list; the error text otherwise.
+std::optional<std::string> apply_rule_key(const Json& settings, const char* key, RuleSet& target) {
+  if (!settings.is_object() || !settings.contains(key)) return std::nullopt;
+  RuleSet rules;
+  std::string error;
+  if (!read_rule_list(settings.at(key), rules, error)) return error;
+  target = std::move(rules);
+  return std::nullopt;
+}
+
+std::string string_or(const Json& settings, const char* key, const char* fallback) {
+  if (settings.is_object()) {
+    auto it = settings.find(key);
+    if (it != settings.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+Json save_settings(AppState& st, const Args& args) {
+  std::string parse_error;
+  auto settings = parse_json(args.str("settingsJson"), &parse_error);
+  if (!settings) throw CommandError(parse_error);
+
+  const std::string hero = string_or(*settings, "hero", "Tariq");
+  const std::string mode = string_or(*settings, "mode", "Chill");
+
+  std::optional<std::string> refusal;
+  {
+    auto hs = st.hero_settings->write();
+    hs->hero = hero;
+    hs->mode = mode;
+    if (auto err = apply_rule_key(*settings, "rules_chill", hs->rules_chill)) {
+      console_line("[save_settings] FAILED to parse rules_chill: " + *err);
+    }
+    if (auto err = apply_rule_key(*settings, "rules_spend", hs->rules_spend)) {
+      console_line("[save_settings] FAILED to parse rules_spend: " + *err);
+    }
+    apply_rule_key(*settings, "rules", active_rule_set(*hs));
+
+    std::string ticket = *st.session_ticket.lock();
+    refusal = upload_saved_config(ticket, SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
+                                                      hs->rules_chill, hs->rules_spend});
+    if (!refusal) {
+      auto cal = st.calibration->lock();
+      for (RuleSet* set : {&hs->rules_chill, &hs->rules_spend}) {
+        for (PriorityRule& rule : *set) {
+          if (rule.ability_id.empty()) continue;
+          for (std::size_t slot = 0; slot < cal->slot_abilities.size(); ++slot) {
+            if (cal->slot_abilities[slot] != rule.ability_id) continue;
+            if (!cal->slot_hotkeys[slot].empty()) rule.hotkey = cal->slot_hotkeys[slot];
+            break;
+          }
+        }
+      }
+      *st.hero.lock() = hero;
+    }
+  }
+  if (refusal) throw CommandError(*refusal);
+  return nullptr;
+}
+
+}  // namespace
+
+void register_shell_commands(Dispatcher& d) {
+  d.add("get_game_state", {}, get_game_state);
+  d.add("save_settings",
+        {{"settingsJson", ArgType::String}, {"configName", ArgType::String, true}, {"isPublic", ArgType::Boolean, true}},
+        save_settings);
+  d.add("set_input_enabled", {{"enabled", ArgType::Boolean}}, [](AppState& st, const Args& a) {
+    st.input_enabled->store(a.boolean("enabled"));
+    return Json(nullptr);
+  });
+  d.add("toggle_bot", {}, [](AppState& st, const Args&) {
+    bool next = !st.input_enabled->load();
+    st.input_enabled->store(next);
+    return Json(next);
+  });
+  d.add("open_url", {{"url", ArgType::String}}, [](AppState& st, const Args& a) {
+    if (st.url_opener != nullptr) st.url_opener->open_url(a.str("url"));
+    return Json(nullptr);
+  });
+  d.add("dbg_sidebar_ver", {{"text", ArgType::String}}, [](AppState&, const Args& a) {
+    log_line("[SIDEBAR-VERSION] '" + a.str("text") + "'");
+    return Json(nullptr);
+  });
+}
+
+void register_all_commands(Dispatcher& d) {
+  register_shell_commands(d);
+  register_rule_commands(d);
+  register_store_commands(d);
+}
+
+}  // namespace quillon
