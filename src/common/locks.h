@@ -120,6 +120,12 @@ class RwLocked {
     RwLocked* owner_;
   };
 
+  // Writers currently queued; lets tests and diagnostics see a writer waiting.
+  int waiting_writers() {
+    std::lock_guard<std::mutex> l(state_mutex_);
+    return writers_waiting_;
+  }
+
   ReadGuard read() {
     std::unique_lock<std::mutex> l(state_mutex_);
     readers_cv_.wait(l, [&] { return !writer_active_ && writers_waiting_ == 0; });
