@@ -69,6 +69,9 @@ bool read_rule_list(const Json& value, RuleSet& out, std::string& error);
 // The same from JSON text; a key given twice in the text is an error too.
 bool read_rule_list_text(std::string_view text, RuleSet& out, std::string& error);
 
+// JSON text that must be one array of strings (burst sequences); same error style.
+bool read_string_list_text(std::string_view text, std::vector<std::string>& out, std::string& error);
+
 // Compact JSON text: every rule an object with all 17 keys in declaration order.
 std::string write_rule_list(const RuleSet& rules);
 OrderedJson rule_to_json(const PriorityRule& rule);
