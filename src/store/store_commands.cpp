@@ -1,0 +1,117 @@
+#include "store/store_commands.h"
+
+#include <cmath>
+#include <string>
+
+#include "common/log.h"
+#include "platform/platform.h"
+#include "shell/app_state.h"
+#include "store/calibration.h"
+#include "store/ui_settings.h"
+
+namespace quillon {
+namespace {
+
+Json save_ui_settings(AppState& state, const Args& args) {
+  auto update = parse_json(args.str("settingsJson"));
+  if (!update) return nullptr;
+
+  // Held through the write and the event so the file and the pages see the same record.
+  auto settings = state.ui_settings->write();
+  apply_ui_settings_update(*settings, *update);
+  write_ui_settings(state.data_dir, *settings);
+  if (state.shell != nullptr) {
+    state.shell->emit("settings-changed", Json{{"window_mode", settings->window_mode},
+                                               {"mini_show_hp", settings->mini_show_hp},
+                                               {"mini_show_fury", settings->mini_show_fury},
+                                               {"mini_show_mode", settings->mini_show_mode}});
+  }
+  console_line("[save_ui_settings] saved");
+  return nullptr;
+}
+
+bool sized(const Region& r) { return r.w != 0 && r.h != 0; }
+
+// A bar still at its default place has never been drawn by the user.
+bool bar_calibrated(const Region& r, const Region& default_region) { return r.w != 0 && r != default_region; }
+
+Json get_calibration(AppState& state, const Args&) {
+  auto c = state.calibration->lock();
+  Json tracked = Json::array();
+  for (const std::string& id : c->buff_tracked) tracked.push_back(id);
+  return Json{
+      {"action_bar_calibrated", c->slot_centers[0].x != 0},
+      {"resource_bar_cal", bar_calibrated(c->resource_bar, kDefaultResourceBar)},
+      {"hp_bar_cal", bar_calibrated(c->hp_bar, kDefaultHpBar)},
+      {"cast_bar_cal", bar_calibrated(c->cast_bar, kDefaultCastBar)},
+      {"buff_bar_calibrated", sized(c->buff_bar)},
+      {"gold_ring_calibrated", c->gold_ring.w != 0 && c->gold_ring.h != 0},
+      {"buff_tracked", std::move(tracked)},
+      {"party_frames_calibrated", sized(c->party_frames)},
+      {"enemy_hp_bar_calibrated", sized(c->enemy_hp_bar)},
+  };
+}
+
+std::string region_text(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  return "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h) + ")";
+}
+
+Json save_calibration(AppState& state, const Args& args) {
+  const std::string element = args.str("element");
+  const std::uint32_t x = args.integer("x"), y = args.integer("y"), w = args.integer("w"), h = args.integer("h");
+
+  Region PixelConfig::*bar = nullptr;
+  const char* label = nullptr;
+  if (element == "hp_bar") {
+    bar = &PixelConfig::hp_bar;
+    label = "HP bar";
+  } else if (element == "cast_bar") {
+    bar = &PixelConfig::cast_bar;
+    label = "Cast bar";
+  } else if (element == "resource_bar") {
+    bar = &PixelConfig::resource_bar;
+    label = "Resource bar";
+  } else if (element != "action_bar") {
+    throw CommandError("Unknown element: " + element);
+  }
+
+  auto c = state.calibration->lock();
+  if (bar != nullptr) {
+    (*c).*bar = Region{x, y, w, h};
+    console_line(std::string("[calibrate] ") + label + ": " + region_text(x, y, w, h));
+  } else {
+    c->slot_centers = action_bar_grid(x, y, w, h);
+    console_line("[calibrate] Action bar: " + std::to_string(w) + "\u00d7" + std::to_string(h) +
+                 " grid, slot=" + std::to_string(w / 8) + "x" + std::to_string(h / 2));
+  }
+  return nullptr;
+}
+
+Json update_thresholds(AppState& state, const Args& args) {
+  const double sat = args.number("satThreshold");
+  const double ratio = args.number("centerRatio");
+  auto c = state.calibration->lock();
+  // The sliders send -1 for "leave as it is".
+  if (std::isfinite(sat) && sat >= 0) c->sat_threshold = sat;
+  if (std::isfinite(ratio) && ratio >= 0) c->center_ratio = ratio;
+  save_calibration_file(*c, state.data_dir);
+  return nullptr;
+}
+
+}  // namespace
+
+void register_store_commands(Dispatcher& d) {
+  d.add("save_ui_settings", {{"settingsJson", ArgType::String}}, save_ui_settings);
+  d.add("get_calibration", {}, get_calibration);
+  d.add("save_calibration",
+        {{"element", ArgType::String},
+         {"x", ArgType::Integer},
+         {"y", ArgType::Integer},
+         {"w", ArgType::Integer},
+         {"h", ArgType::Integer}},
+        save_calibration);
+  d.add("update_thresholds", {{"satThreshold", ArgType::Number}, {"centerRatio", ArgType::Number}},
+        update_thresholds);
+}
+
+}  // namespace quillon

@@ -1,0 +1,213 @@
+#include "store/ui_settings.h"
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "common/files.h"
+
+namespace quillon {
+namespace {
+
+// Keys grouped by type, for the reader and the partial update.
+struct UnsignedKey {
+  const char* name;
+  std::uint32_t UiSettings::*field;
+  bool geometry = false;  // partial updates from the pages never move or resize windows
+};
+struct SignedKey {
+  const char* name;
+  std::int32_t UiSettings::*field;
+};
+struct BoolKey {
+  const char* name;
+  bool UiSettings::*field;
+};
+
+constexpr UnsignedKey kUnsignedKeys[] = {
+    {"hotkey_start_stop", &UiSettings::hotkey_start_stop},
+    {"hotkey_toggle_mode", &UiSettings::hotkey_toggle_mode},
+    {"hotkey_hide_menu", &UiSettings::hotkey_hide_menu},
+    {"hotkey_hide_modifier", &UiSettings::hotkey_hide_modifier},
+    {"hotkey_mini_mode", &UiSettings::hotkey_mini_mode},
+    {"pause_key_1", &UiSettings::pause_key_1},
+    {"pause_dur_1", &UiSettings::pause_dur_1},
+    {"pause_key_2", &UiSettings::pause_key_2},
+    {"pause_dur_2", &UiSettings::pause_dur_2},
+    {"pause_key_3", &UiSettings::pause_key_3},
+    {"pause_dur_3", &UiSettings::pause_dur_3},
+    {"pause_key_4", &UiSettings::pause_key_4},
+    {"pause_dur_4", &UiSettings::pause_dur_4},
+    {"main_w", &UiSettings::main_w, true},
+    {"main_h", &UiSettings::main_h, true},
+    {"mini_w", &UiSettings::mini_w, true},
+    {"mini_h", &UiSettings::mini_h, true},
+    {"burst_hotkey", &UiSettings::burst_hotkey},
+    {"mount_pause_key", &UiSettings::mount_pause_key},
+};
+
+constexpr SignedKey kSignedKeys[] = {
+    {"theme_hue_offset", &UiSettings::theme_hue_offset},
+    {"main_x", &UiSettings::main_x},
+    {"main_y", &UiSettings::main_y},
+    {"mini_x", &UiSettings::mini_x},
+    {"mini_y", &UiSettings::mini_y},
+};
+
+constexpr BoolKey kBoolKeys[] = {
+    {"main_on_top", &UiSettings::main_on_top},
+    {"mini_on_top", &UiSettings::mini_on_top},
+    {"minimize_to_tray", &UiSettings::minimize_to_tray},
+    {"mini_show_hp", &UiSettings::mini_show_hp},
+    {"mini_show_fury", &UiSettings::mini_show_fury},
+    {"mini_show_mode", &UiSettings::mini_show_mode},
+};
+
+// Nearest 32-bit float, overflowing to infinity as IEEE rounding does (a plain
+// cast of an out-of-range double is undefined behaviour).
+float nearest_float(double d) {
+  if (!std::isfinite(d) || std::fabs(d) <= static_cast<double>(FLT_MAX)) return static_cast<float>(d);
+  // Halfway between FLT_MAX and 2^128 ties to even, which is infinity.
+  const double halfway = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+  const float big = std::fabs(d) < halfway ? FLT_MAX : std::numeric_limits<float>::infinity();
+  return d < 0 ? -big : big;
+}
+
+std::optional<std::uint32_t> as_u32(const Json& v) {
+  auto u = json_unsigned(v);
+  if (!u || *u > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*u);
+}
+
+std::optional<std::int32_t> as_i32(const Json& v) {
+  auto i = json_signed(v);
+  if (!i || *i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*i);
+}
+
+}  // namespace
+
+std::string ui_settings_path(const std::string& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  return data_dir + "/ui_settings.json";
+}
+
+std::optional<UiSettings> parse_ui_settings(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& obj = *parsed;
+
+  UiSettings s;
+  // A file that exists but lacks the key means "no modifier".
+  s.hotkey_hide_modifier = 0;
+
+  for (const auto& k : kUnsignedKeys) {
+    auto it = obj.find(k.name);
+    if (it == obj.end()) continue;
+    auto v = as_u32(*it);
+    if (!v) return std::nullopt;
+    s.*k.field = *v;
+  }
+  for (const auto& k : kSignedKeys) {
+    auto it = obj.find(k.name);
+    if (it == obj.end()) continue;
+    auto v = as_i32(*it);
+    if (!v) return std::nullopt;
+    s.*k.field = *v;
+  }
+  for (const auto& k : kBoolKeys) {
+    auto it = obj.find(k.name);
+    if (it == obj.end()) continue;
+    if (!it->is_boolean()) return std::nullopt;
+    s.*k.field = it->get<bool>();
+  }
+  if (auto it = obj.find("theme_opacity"); it != obj.end()) {
+    if (!it->is_number()) return std::nullopt;
+    s.theme_opacity = nearest_float(it->get<double>());
+  }
+  if (auto it = obj.find("window_mode"); it != obj.end()) {
+    if (!it->is_string()) return std::nullopt;
+    s.window_mode = it->get<std::string>();
+  }
+  return s;
+}
+
+UiSettings read_ui_settings(const std::string& data_dir) {
+  auto text = read_file(ui_settings_path(data_dir));
+  if (!text) return UiSettings{};
+  auto s = parse_ui_settings(*text);
+  return s ? std::move(*s) : UiSettings{};
+}
+
+std::string serialize_ui_settings(const UiSettings& s) {
+  OrderedJson j = OrderedJson::object();
+  j["hotkey_start_stop"] = s.hotkey_start_stop;
+  j["hotkey_toggle_mode"] = s.hotkey_toggle_mode;
+  j["hotkey_hide_menu"] = s.hotkey_hide_menu;
+  j["hotkey_hide_modifier"] = s.hotkey_hide_modifier;
+  j["hotkey_mini_mode"] = s.hotkey_mini_mode;
+  j["pause_key_1"] = s.pause_key_1;
+  j["pause_dur_1"] = s.pause_dur_1;
+  j["pause_key_2"] = s.pause_key_2;
+  j["pause_dur_2"] = s.pause_dur_2;
+  j["pause_key_3"] = s.pause_key_3;
+  j["pause_dur_3"] = s.pause_dur_3;
+  j["pause_key_4"] = s.pause_key_4;
+  j["pause_dur_4"] = s.pause_dur_4;
+  j["theme_opacity"] = float32_json(s.theme_opacity);
+  j["theme_hue_offset"] = s.theme_hue_offset;
+  j["main_on_top"] = s.main_on_top;
+  j["mini_on_top"] = s.mini_on_top;
+  j["minimize_to_tray"] = s.minimize_to_tray;
+  j["main_x"] = s.main_x;
+  j["main_y"] = s.main_y;
+  j["main_w"] = s.main_w;
+  j["main_h"] = s.main_h;
+  j["mini_x"] = s.mini_x;
+  j["mini_y"] = s.mini_y;
+  j["mini_w"] = s.mini_w;
+  j["mini_h"] = s.mini_h;
+  j["mini_show_hp"] = s.mini_show_hp;
+  j["mini_show_fury"] = s.mini_show_fury;
+  j["mini_show_mode"] = s.mini_show_mode;
+  j["window_mode"] = s.window_mode;
+  j["burst_hotkey"] = s.burst_hotkey;
+  j["mount_pause_key"] = s.mount_pause_key;
+  return dump_json(j, 2);
+}
+
+void write_ui_settings(const std::string& data_dir, const UiSettings& s) {
+  (void)write_file_atomic(ui_settings_path(data_dir), serialize_ui_settings(s));
+}
+
+void apply_ui_settings_update(UiSettings& s, const Json& update) {
+  if (!update.is_object()) return;
+
+  if (auto it = update.find("theme_opacity"); it != update.end() && it->is_number()) {
+    s.theme_opacity = nearest_float(it->get<double>());
+  }
+  if (auto it = update.find("theme_hue_offset"); it != update.end()) {
+    if (auto v = json_signed(*it)) {
+      s.theme_hue_offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+    }
+  }
+  for (const auto& k : kUnsignedKeys) {
+    if (k.geometry) continue;
+    auto it = update.find(k.name);
+    if (it == update.end()) continue;
+    if (auto v = json_unsigned(*it)) s.*k.field = static_cast<std::uint32_t>(*v);
+  }
+  for (const auto& k : kBoolKeys) {
+    auto it = update.find(k.name);
+    if (it != update.end() && it->is_boolean()) s.*k.field = it->get<bool>();
+  }
+  if (auto it = update.find("window_mode"); it != update.end() && it->is_string()) {
+    s.window_mode = it->get<std::string>();
+  }
+}
+
+}  // namespace quillon

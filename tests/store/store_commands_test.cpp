@@ -1,0 +1,301 @@
+#include "store/store_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "shell/app_state.h"
+#include "shell/virtual_shell.h"
+#include "support/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::TempDir;
+
+class StoreCommands : public ::testing::Test {
+ protected:
+  StoreCommands() {
+    state.data_dir = tmp.str();
+    state.shell = &shell;
+    register_store_commands(d);
+  }
+
+  CommandResult call(const std::string& name, const Json& args) {
+    ::testing::internal::CaptureStderr();
+    CommandResult r = d.invoke(name, args, state);
+    err = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+  CommandResult save_ui(const std::string& text) { return call("save_ui_settings", Json{{"settingsJson", text}}); }
+
+  UiSettings ui() { return *state.ui_settings->read(); }
+  PixelConfig cal() { return *state.calibration->lock(); }
+  std::size_t files_in_data_dir() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tmp.str()), {}));
+  }
+
+  TempDir tmp;
+  AppState state;
+  VirtualWebShell shell;
+  Dispatcher d;
+  std::string err;  // standard error of the last call
+};
+
+Json settings_event(const std::string& mode, bool hp, bool fury, bool show_mode) {
+  return Json{{"window_mode", mode}, {"mini_show_hp", hp}, {"mini_show_fury", fury}, {"mini_show_mode", show_mode}};
+}
+
+TEST_F(StoreCommands, SaveUiSettingsUpdatesMemoryFileAndPages) {
+  auto r = save_ui(R"({"pause_key_1": 4294967297, "mini_show_fury": false, "window_mode": "mini"})");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(err, "[save_ui_settings] saved\n");
+
+  UiSettings expected;
+  expected.pause_key_1 = 1;
+  expected.mini_show_fury = false;
+  expected.window_mode = "mini";
+  EXPECT_EQ(serialize_ui_settings(ui()), serialize_ui_settings(expected));
+  EXPECT_EQ(tmp.read("ui_settings.json"), serialize_ui_settings(expected));
+  EXPECT_EQ(files_in_data_dir(), 1u);
+
+  const auto events = shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "settings-changed");
+  EXPECT_EQ(events[0].second, settings_event("mini", true, false, true));
+}
+
+TEST_F(StoreCommands, SaveUiSettingsBuildsOnEarlierSaves) {
+  ASSERT_TRUE(save_ui(R"({"pause_key_1": 65})").ok);
+  ASSERT_TRUE(save_ui(R"({"pause_key_1": -1, "burst_hotkey": 66})").ok);
+  EXPECT_EQ(ui().pause_key_1, 65u);
+  EXPECT_EQ(ui().burst_hotkey, 66u);
+  EXPECT_EQ(tmp.read("ui_settings.json"), serialize_ui_settings(ui()));
+  EXPECT_EQ(shell.events().size(), 2u);
+}
+
+TEST_F(StoreCommands, SaveUiSettingsWithTextThatIsNotJsonDoesNothing) {
+  for (const char* text : {"", "{", "{\"pause_key_1\": 1} x", "pause_key_1=1"}) {
+    auto r = save_ui(text);
+    ASSERT_TRUE(r.ok) << text;
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(err, "") << text;
+  }
+  EXPECT_EQ(serialize_ui_settings(ui()), serialize_ui_settings(UiSettings{}));
+  EXPECT_FALSE(tmp.exists("ui_settings.json"));
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(StoreCommands, SaveUiSettingsWithNothingApplicableStillWritesMemoryAndTellsThePages) {
+  // Geometry in the file (from the window commands) is overwritten by the memory copy.
+  state.ui_settings->write()->main_x = 42;
+  for (const char* text : {R"({"main_x": 300, "mini_w": 9})", "[1, 2]", "\"text\"", "null"}) {
+    tmp.write("ui_settings.json", R"({"main_x": 300})");
+    auto r = save_ui(text);
+    ASSERT_TRUE(r.ok) << text;
+    EXPECT_EQ(ui().main_x, 42) << text;
+    EXPECT_EQ(parse_ui_settings(tmp.read("ui_settings.json"))->main_x, 42) << text;
+    EXPECT_EQ(shell.events().back().second, settings_event("both", true, true, true)) << text;
+  }
+  EXPECT_EQ(shell.events().size(), 4u);
+}
+
+TEST_F(StoreCommands, SaveUiSettingsWithoutWindowsOrWritableFolderStillUpdatesMemory) {
+  state.shell = nullptr;
+  tmp.write("blocked", "x");
+  state.data_dir = tmp.file("blocked");
+  auto r = save_ui(R"({"theme_opacity": 1e300})");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(std::isinf(ui().theme_opacity));
+  EXPECT_EQ(tmp.read("blocked"), "x");
+  EXPECT_EQ(err, "[save_ui_settings] saved\n");
+}
+
+TEST_F(StoreCommands, SaveUiSettingsInfiniteOpacityIsWrittenAsNullAndRejectedOnRead) {
+  ASSERT_TRUE(save_ui(R"({"theme_opacity": 1e300, "pause_key_1": 1})").ok);
+  EXPECT_NE(tmp.read("ui_settings.json").find("\"theme_opacity\": null,"), std::string::npos);
+  EXPECT_EQ(serialize_ui_settings(read_ui_settings(tmp.str())), serialize_ui_settings(UiSettings{}));
+}
+
+TEST_F(StoreCommands, SaveUiSettingsRequiresItsArgument) {
+  for (const Json& args : {Json::object(), Json{{"settingsJson", 5}}}) {
+    auto r = call("save_ui_settings", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("settingsJson"), std::string::npos) << r.error;
+  }
+  EXPECT_FALSE(tmp.exists("ui_settings.json"));
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(StoreCommands, GetCalibrationAfterStartWithoutFile) {
+  auto r = call("get_calibration", Json::object());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"action_bar_calibrated", true},
+                           {"resource_bar_cal", false},
+                           {"hp_bar_cal", false},
+                           {"cast_bar_cal", false},
+                           {"buff_bar_calibrated", false},
+                           {"gold_ring_calibrated", false},
+                           {"buff_tracked", Json::array()},
+                           {"party_frames_calibrated", false},
+                           {"enemy_hp_bar_calibrated", false}}));
+}
+
+TEST_F(StoreCommands, GetCalibrationStatusRules) {
+  struct Case {
+    const char* name;
+    void (*change)(PixelConfig&);
+    const char* key;
+    Json value;
+  };
+  const Case cases[] = {
+      {"action bar at x 0", [](PixelConfig& c) { c.slot_centers[0].x = 0; }, "action_bar_calibrated", false},
+      {"only slot 1 at x 0", [](PixelConfig& c) { c.slot_centers[1].x = 0; }, "action_bar_calibrated", true},
+      {"hp bar moved", [](PixelConfig& c) { c.hp_bar.h = 8; }, "hp_bar_cal", true},
+      {"hp bar redrawn at default", [](PixelConfig& c) { c.hp_bar = Region{578, 801, 305, 7}; }, "hp_bar_cal",
+       false},
+      {"hp bar without width", [](PixelConfig& c) { c.hp_bar = Region{1, 1, 0, 5}; }, "hp_bar_cal", false},
+      {"hp bar without height", [](PixelConfig& c) { c.hp_bar = Region{1, 1, 5, 0}; }, "hp_bar_cal", true},
+      {"resource bar moved", [](PixelConfig& c) { c.resource_bar.x = 0; }, "resource_bar_cal", true},
+      {"cast bar moved", [](PixelConfig& c) { c.cast_bar.y = 0; }, "cast_bar_cal", true},
+      {"cast bar without width", [](PixelConfig& c) { c.cast_bar.w = 0; }, "cast_bar_cal", false},
+      {"buff bar", [](PixelConfig& c) { c.buff_bar = Region{0, 0, 1, 1}; }, "buff_bar_calibrated", true},
+      {"buff bar without height", [](PixelConfig& c) { c.buff_bar = Region{5, 5, 1, 0}; }, "buff_bar_calibrated",
+       false},
+      {"gold ring", [](PixelConfig& c) { c.gold_ring = GoldRing{-1, -1, 3, 3}; }, "gold_ring_calibrated", true},
+      {"gold ring without width", [](PixelConfig& c) { c.gold_ring = GoldRing{0, 0, 0, 3}; },
+       "gold_ring_calibrated", false},
+      {"party frames", [](PixelConfig& c) { c.party_frames = Region{0, 0, 2, 2}; }, "party_frames_calibrated", true},
+      {"party frames without height", [](PixelConfig& c) { c.party_frames = Region{0, 0, 2, 0}; },
+       "party_frames_calibrated", false},
+      {"enemy bar", [](PixelConfig& c) { c.enemy_hp_bar = Region{0, 0, 2, 2}; }, "enemy_hp_bar_calibrated", true},
+      {"enemy bar without width", [](PixelConfig& c) { c.enemy_hp_bar = Region{0, 0, 0, 2}; },
+       "enemy_hp_bar_calibrated", false},
+      {"tracked buffs", [](PixelConfig& c) { c.buff_tracked = {"311", "42"}; }, "buff_tracked",
+       Json::array({"311", "42"})},
+  };
+  const Json fresh = call("get_calibration", Json::object()).value;
+  for (const Case& c : cases) {
+    *state.calibration->lock() = PixelConfig{};
+    c.change(*state.calibration->lock());
+    Json expected = fresh;
+    expected[c.key] = c.value;
+    EXPECT_EQ(call("get_calibration", Json::object()).value, expected) << c.name;
+  }
+}
+
+TEST_F(StoreCommands, SaveCalibrationSetsABarInMemoryOnly) {
+  struct Case {
+    const char* element;
+    Region PixelConfig::*bar;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"hp_bar", &PixelConfig::hp_bar, "[calibrate] HP bar: (1,2,3,4)\n"},
+      {"cast_bar", &PixelConfig::cast_bar, "[calibrate] Cast bar: (1,2,3,4)\n"},
+      {"resource_bar", &PixelConfig::resource_bar, "[calibrate] Resource bar: (1,2,3,4)\n"},
+  };
+  for (const Case& c : cases) {
+    *state.calibration->lock() = PixelConfig{};
+    auto r = call("save_calibration", Json{{"element", c.element}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(err, c.line);
+    PixelConfig expected;
+    expected.*c.bar = Region{1, 2, 3, 4};
+    EXPECT_EQ(serialize_calibration(cal()), serialize_calibration(expected)) << c.element;
+  }
+  EXPECT_FALSE(tmp.exists("calibration.json"));
+}
+
+TEST_F(StoreCommands, SaveCalibrationActionBarUsesTheGrid) {
+  auto r = call("save_calibration",
+                Json{{"element", "action_bar"}, {"x", 100}, {"y", 200}, {"w", 401}, {"h", 81}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(err, "[calibrate] Action bar: 401\u00d781 grid, slot=50x40\n");
+  EXPECT_EQ(cal().slot_centers, action_bar_grid(100, 200, 401, 81));
+  EXPECT_EQ(cal().hp_bar, kDefaultHpBar);
+  EXPECT_FALSE(tmp.exists("calibration.json"));
+}
+
+TEST_F(StoreCommands, SaveCalibrationRefusesOtherElementsAndBadBoxes) {
+  const std::string before = serialize_calibration(cal());
+  auto r = call("save_calibration", Json{{"element", "buff_bar"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Unknown element: buff_bar");
+  r = call("save_calibration", Json{{"element", "HP_BAR"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}});
+  EXPECT_EQ(r.error, "Unknown element: HP_BAR");
+
+  const Json bad_boxes[] = {
+      Json{{"element", "hp_bar"}, {"x", -1}, {"y", 2}, {"w", 3}, {"h", 4}},
+      Json{{"element", "hp_bar"}, {"x", 1}, {"y", 2.5}, {"w", 3}, {"h", 4}},
+      Json{{"element", "hp_bar"}, {"x", 1}, {"y", 2}, {"w", 4294967296LL}, {"h", 4}},
+      Json{{"element", "hp_bar"}, {"x", 1}, {"y", 2}, {"w", 3}},
+  };
+  for (const Json& args : bad_boxes) EXPECT_FALSE(call("save_calibration", args).ok) << args;
+
+  EXPECT_EQ(serialize_calibration(cal()), before);
+  EXPECT_FALSE(state.calibration->is_poisoned());
+  // The lock is still usable after a refused call.
+  EXPECT_TRUE(call("get_calibration", Json::object()).ok);
+}
+
+TEST_F(StoreCommands, UpdateThresholdsReplacesOnlyNonNegativeValuesAndSaves) {
+  struct Case {
+    double sat, ratio;
+    double want_sat, want_ratio;
+  };
+  const Case cases[] = {
+      {-1, 0.5, 25.0, 0.5},
+      {0, -1, 0, 0.35},
+      {40.5, 0, 40.5, 0},
+      {-1, -0.001, 25.0, 0.35},
+  };
+  for (const Case& c : cases) {
+    *state.calibration->lock() = PixelConfig{};
+    auto r = call("update_thresholds", Json{{"satThreshold", c.sat}, {"centerRatio", c.ratio}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(cal().sat_threshold, c.want_sat);
+    EXPECT_EQ(cal().center_ratio, c.want_ratio);
+    EXPECT_EQ(err, "[calibrate] Saved to " + tmp.file("calibration.json") + "\n");
+    auto saved = parse_calibration(tmp.read("calibration.json"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(serialize_calibration(*saved), serialize_calibration(cal()));
+  }
+  EXPECT_EQ(files_in_data_dir(), 1u);
+}
+
+TEST_F(StoreCommands, UpdateThresholdsSavesEarlierUnsavedCalibration) {
+  ASSERT_TRUE(call("save_calibration", Json{{"element", "hp_bar"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}).ok);
+  ASSERT_TRUE(call("update_thresholds", Json{{"satThreshold", 30}, {"centerRatio", -1}}).ok);
+  auto saved = parse_calibration(tmp.read("calibration.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->hp_bar, (Region{1, 2, 3, 4}));
+  EXPECT_EQ(saved->sat_threshold, 30.0);
+}
+
+TEST_F(StoreCommands, CalibrationCommandsFailOnAPoisonedLock) {
+  try {
+    auto g = state.calibration->lock();
+    throw std::runtime_error("capture failed");
+  } catch (const std::runtime_error&) {
+  }
+  const std::pair<const char*, Json> calls[] = {
+      {"get_calibration", Json::object()},
+      {"save_calibration", Json{{"element", "hp_bar"}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}},
+      {"update_thresholds", Json{{"satThreshold", 1}, {"centerRatio", 1}}},
+  };
+  for (const auto& [name, args] : calls) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.error, "poisoned lock: another task failed inside") << name;
+  }
+  EXPECT_FALSE(tmp.exists("calibration.json"));
+}
+
+}  // namespace
+}  // namespace quillon

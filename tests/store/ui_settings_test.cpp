@@ -1,0 +1,320 @@
+#include "store/ui_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kDefaultText = R"({
+  "hotkey_start_stop": 107,
+  "hotkey_toggle_mode": 109,
+  "hotkey_hide_menu": 192,
+  "hotkey_hide_modifier": 1,
+  "hotkey_mini_mode": 0,
+  "pause_key_1": 90,
+  "pause_dur_1": 800,
+  "pause_key_2": 5,
+  "pause_dur_2": 1000,
+  "pause_key_3": 0,
+  "pause_dur_3": 600,
+  "pause_key_4": 0,
+  "pause_dur_4": 400,
+  "theme_opacity": 0.75,
+  "theme_hue_offset": 0,
+  "main_on_top": true,
+  "mini_on_top": true,
+  "minimize_to_tray": false,
+  "main_x": 100,
+  "main_y": 100,
+  "main_w": 1100,
+  "main_h": 685,
+  "mini_x": 0,
+  "mini_y": 0,
+  "mini_w": 240,
+  "mini_h": 160,
+  "mini_show_hp": true,
+  "mini_show_fury": true,
+  "mini_show_mode": true,
+  "window_mode": "both",
+  "burst_hotkey": 0,
+  "mount_pause_key": 0
+})";
+
+// The record as a plain JSON object, so a test can compare every field at once.
+Json as_json(const UiSettings& s) { return *parse_json(serialize_ui_settings(s)); }
+
+UiSettings varied_settings() {
+  UiSettings s;
+  s.hotkey_start_stop = 4294967295u;
+  s.hotkey_hide_modifier = 4;
+  s.pause_dur_3 = 1;
+  s.theme_opacity = 0.1f;
+  s.theme_hue_offset = -2147483647 - 1;
+  s.main_on_top = false;
+  s.minimize_to_tray = true;
+  s.main_x = -20;
+  s.mini_y = 2147483647;
+  s.mini_h = 0;
+  s.mini_show_fury = false;
+  s.window_mode = "mini \"quoted\" \u00e9";
+  s.mount_pause_key = 160;
+  return s;
+}
+
+TEST(UiSettingsFile, DefaultsSerialiseToTheExactFileText) {
+  EXPECT_EQ(serialize_ui_settings(UiSettings{}), kDefaultText);
+}
+
+TEST(UiSettingsFile, OpacityIsWrittenAsTheShortestFloatTextOrNull) {
+  struct Case {
+    float value;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0.1f, "\"theme_opacity\": 0.1,"},
+      {1.0f, "\"theme_opacity\": 1.0,"},
+      {-0.3f, "\"theme_opacity\": -0.3,"},
+      {std::numeric_limits<float>::infinity(), "\"theme_opacity\": null,"},
+      {std::numeric_limits<float>::quiet_NaN(), "\"theme_opacity\": null,"},
+  };
+  for (const Case& c : cases) {
+    UiSettings s;
+    s.theme_opacity = c.value;
+    EXPECT_NE(serialize_ui_settings(s).find(c.line), std::string::npos) << c.line;
+  }
+}
+
+TEST(UiSettingsFile, RoundTripKeepsEveryField) {
+  const UiSettings s = varied_settings();
+  const std::string text = serialize_ui_settings(s);
+  auto back = parse_ui_settings(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(serialize_ui_settings(*back), text);
+  EXPECT_EQ(back->theme_opacity, 0.1f);
+  EXPECT_EQ(back->window_mode, s.window_mode);
+}
+
+TEST(UiSettingsFile, MissingKeysTakeKeyDefaults) {
+  // Only the hide modifier differs between a missing file and a missing key.
+  auto s = parse_ui_settings("{}");
+  ASSERT_TRUE(s.has_value());
+  Json expected = as_json(UiSettings{});
+  expected["hotkey_hide_modifier"] = 0;
+  EXPECT_EQ(as_json(*s), expected);
+}
+
+TEST(UiSettingsFile, AcceptedValues) {
+  struct Case {
+    const char* text;
+    const char* key;
+    Json value;
+  };
+  const Case cases[] = {
+      {R"({"main_w": 4294967295})", "main_w", 4294967295u},
+      {R"({"main_w": 0})", "main_w", 0},
+      {R"({"main_x": -2147483648})", "main_x", -2147483648LL},
+      {R"({"mini_y": 2147483647})", "mini_y", 2147483647},
+      {R"({"theme_hue_offset": -180})", "theme_hue_offset", -180},
+      {R"({"theme_opacity": 1})", "theme_opacity", 1.0},
+      {R"({"theme_opacity": 0.30000001192092896})", "theme_opacity", 0.3},
+      {R"({"theme_opacity": 1e300})", "theme_opacity", nullptr},
+      {R"({"minimize_to_tray": true})", "minimize_to_tray", true},
+      {R"({"window_mode": "anything"})", "window_mode", "anything"},
+      {" \n\t{\"pause_key_4\": 77}\r\n ", "pause_key_4", 77},
+      {R"({"pause_dur_2": 5, "not_a_setting": [1, {"x": null}]})", "pause_dur_2", 5},
+  };
+  for (const Case& c : cases) {
+    auto s = parse_ui_settings(c.text);
+    ASSERT_TRUE(s.has_value()) << c.text;
+    Json expected = as_json(*parse_ui_settings("{}"));
+    expected[c.key] = c.value;
+    EXPECT_EQ(as_json(*s), expected) << c.text;
+  }
+}
+
+TEST(UiSettingsFile, OpacityBeyondFloatRangeBecomesInfinity) {
+  auto s = parse_ui_settings(R"({"theme_opacity": -1e39})");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(std::isinf(s->theme_opacity));
+  EXPECT_LT(s->theme_opacity, 0.0f);
+  // Just above the largest float still rounds down to it.
+  s = parse_ui_settings(R"({"theme_opacity": 3.4028235e38})");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->theme_opacity, std::numeric_limits<float>::max());
+}
+
+TEST(UiSettingsFile, InvalidTextsAreRejectedWhole) {
+  const char* cases[] = {
+      "",
+      "   ",
+      "[]",
+      "5",
+      "null",
+      R"("text")",
+      R"({"main_w": 5} x)",
+      R"({"main_w": 5}{})",
+      R"({"main_w": 5,})",
+      R"({"main_w": -1})",
+      R"({"main_w": 4294967296})",
+      R"({"main_w": 5.0})",
+      R"({"main_w": 1e2})",
+      R"({"main_w": null})",
+      R"({"main_w": "5"})",
+      R"({"main_x": 2147483648})",
+      R"({"main_x": -2147483649})",
+      R"({"theme_hue_offset": 1.5})",
+      R"({"theme_opacity": "0.5"})",
+      R"({"theme_opacity": null})",
+      R"({"theme_opacity": 1e400})",
+      R"({"main_on_top": 1})",
+      R"({"window_mode": 3})",
+      R"({"window_mode": null})",
+      R"({"pause_key_1": 1, "pause_key_1": 1})",
+      R"({"extra": {"a": 1, "a": 2}})",
+      "{\"window_mode\": \"\xff\"}",
+  };
+  for (const char* text : cases) EXPECT_FALSE(parse_ui_settings(text).has_value()) << text;
+}
+
+TEST(UiSettingsFile, ReadFallsBackToFileDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nothing: no file at all
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt},
+      {"negative width", R"({"main_w": -5, "pause_key_1": 1})"},
+      {"fractional hue", R"({"theme_hue_offset": 0.5})"},
+      {"opacity written as null", R"({"theme_opacity": null})"},
+      {"truncated", R"({"hotkey_start_stop": 1)"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    if (c.content) tmp.write("ui_settings.json", *c.content);
+    EXPECT_EQ(serialize_ui_settings(read_ui_settings(tmp.str())), kDefaultText) << c.name;
+  }
+}
+
+TEST(UiSettingsFile, ReadIgnoresUnknownKeysAndKeepsTheRest) {
+  TempDir tmp;
+  tmp.write("ui_settings.json", R"({"pause_key_1": 66, "someday": true})");
+  UiSettings s = read_ui_settings(tmp.str());
+  EXPECT_EQ(s.pause_key_1, 66u);
+  EXPECT_EQ(s.hotkey_hide_modifier, 0u);
+}
+
+TEST(UiSettingsFile, PathCreatesTheDataFolderWithParents) {
+  TempDir tmp;
+  const std::string dir = tmp.file("a/b/quillon");
+  EXPECT_EQ(ui_settings_path(dir), dir + "/ui_settings.json");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+TEST(UiSettingsFile, WriteThenReadGivesTheSameRecord) {
+  TempDir tmp;
+  const UiSettings s = varied_settings();
+  write_ui_settings(tmp.str(), s);
+  EXPECT_EQ(tmp.read("ui_settings.json"), serialize_ui_settings(s));
+  EXPECT_EQ(serialize_ui_settings(read_ui_settings(tmp.str())), serialize_ui_settings(s));
+  // Only the file itself is left behind, no temporary.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.str()), {}), 1);
+}
+
+TEST(UiSettingsFile, WriteFailureIsIgnoredAndLeavesNoFile) {
+  TempDir tmp;
+  tmp.write("taken", "a file where the data folder should be");
+  write_ui_settings(tmp.file("taken"), UiSettings{});
+  EXPECT_EQ(tmp.read("taken"), "a file where the data folder should be");
+}
+
+TEST(UiSettingsUpdate, AppliesOnlyAcceptableValues) {
+  struct Case {
+    const char* update;
+    const char* key;  // nullptr: nothing changes
+    Json value;
+  };
+  const Case cases[] = {
+      {R"({"pause_key_1": 4294967297})", "pause_key_1", 1},
+      {R"({"pause_key_1": 18446744073709551615})", "pause_key_1", 4294967295u},
+      {R"({"pause_key_1": 0})", "pause_key_1", 0},
+      {R"({"pause_key_1": -3})", nullptr, nullptr},
+      {R"({"pause_key_1": 7.5})", nullptr, nullptr},
+      {R"({"pause_key_1": 7.0})", nullptr, nullptr},
+      {R"({"pause_key_1": 18446744073709551616})", nullptr, nullptr},
+      {R"({"pause_key_1": "7"})", nullptr, nullptr},
+      {R"({"hotkey_start_stop": 1})", "hotkey_start_stop", 1},
+      {R"({"hotkey_toggle_mode": 2})", "hotkey_toggle_mode", 2},
+      {R"({"hotkey_hide_menu": 3})", "hotkey_hide_menu", 3},
+      {R"({"hotkey_hide_modifier": 4})", "hotkey_hide_modifier", 4},
+      {R"({"hotkey_mini_mode": 5})", "hotkey_mini_mode", 5},
+      {R"({"pause_dur_1": 6})", "pause_dur_1", 6},
+      {R"({"pause_key_2": 7})", "pause_key_2", 7},
+      {R"({"pause_dur_2": 8})", "pause_dur_2", 8},
+      {R"({"pause_key_3": 9})", "pause_key_3", 9},
+      {R"({"pause_dur_3": 10})", "pause_dur_3", 10},
+      {R"({"pause_key_4": 11})", "pause_key_4", 11},
+      {R"({"pause_dur_4": 12})", "pause_dur_4", 12},
+      {R"({"burst_hotkey": 13})", "burst_hotkey", 13},
+      {R"({"mount_pause_key": 14})", "mount_pause_key", 14},
+      {R"({"theme_hue_offset": -5})", "theme_hue_offset", -5},
+      {R"({"theme_hue_offset": 4294967301})", "theme_hue_offset", 5},
+      {R"({"theme_hue_offset": 2147483648})", "theme_hue_offset", -2147483648LL},
+      {R"({"theme_hue_offset": -4294967297})", "theme_hue_offset", -1},
+      {R"({"theme_hue_offset": 9223372036854775807})", "theme_hue_offset", -1},
+      {R"({"theme_hue_offset": 9223372036854775808})", nullptr, nullptr},
+      {R"({"theme_hue_offset": 1.5})", nullptr, nullptr},
+      {R"({"theme_hue_offset": true})", nullptr, nullptr},
+      {R"({"theme_opacity": 0.5})", "theme_opacity", 0.5},
+      {R"({"theme_opacity": 2})", "theme_opacity", 2.0},
+      {R"({"theme_opacity": 0.1})", "theme_opacity", 0.1},
+      {R"({"theme_opacity": 1e300})", "theme_opacity", nullptr},
+      {R"({"theme_opacity": "0.5"})", nullptr, nullptr},
+      {R"({"theme_opacity": null})", nullptr, nullptr},
+      {R"({"minimize_to_tray": true})", "minimize_to_tray", true},
+      {R"({"main_on_top": false})", "main_on_top", false},
+      {R"({"mini_on_top": false})", "mini_on_top", false},
+      {R"({"mini_show_hp": false})", "mini_show_hp", false},
+      {R"({"mini_show_fury": false})", "mini_show_fury", false},
+      {R"({"mini_show_mode": false})", "mini_show_mode", false},
+      {R"({"mini_show_hp": 0})", nullptr, nullptr},
+      {R"({"window_mode": "sideways"})", "window_mode", "sideways"},
+      {R"({"window_mode": ""})", "window_mode", ""},
+      {R"({"window_mode": null})", nullptr, nullptr},
+      {R"({"main_x": 5, "main_y": 5, "main_w": 5, "main_h": 5, "mini_x": 5, "mini_y": 5, "mini_w": 5, "mini_h": 5})",
+       nullptr, nullptr},
+      {R"({"not_a_setting": 1})", nullptr, nullptr},
+      {R"([{"pause_key_1": 1}])", nullptr, nullptr},
+      {R"("pause_key_1")", nullptr, nullptr},
+      {"null", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    UiSettings s;
+    apply_ui_settings_update(s, *parse_json(c.update));
+    Json expected = as_json(UiSettings{});
+    if (c.key != nullptr) expected[c.key] = c.value;
+    EXPECT_EQ(as_json(s), expected) << c.update;
+  }
+}
+
+TEST(UiSettingsUpdate, SeveralKeysAtOnceAndOverPreviousValues) {
+  UiSettings s = varied_settings();
+  apply_ui_settings_update(s, *parse_json(R"({"pause_key_1": 1, "window_mode": "main", "mini_show_fury": true,
+                                             "pause_key_2": -1, "main_x": 999})"));
+  Json expected = as_json(varied_settings());
+  expected["pause_key_1"] = 1;
+  expected["window_mode"] = "main";
+  expected["mini_show_fury"] = true;
+  EXPECT_EQ(as_json(s), expected);
+}
+
+}  // namespace
+}  // namespace quillon
