@@ -35,7 +35,12 @@ void log_line(std::string_view message) {
   write_stderr_line(message);
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   if (g_sink == nullptr) return;
-  std::string line = "[" + std::to_string(unix_ms_now()) + "] ";
+  const std::string ms = std::to_string(unix_ms_now());
+  std::string line;
+  line.reserve(ms.size() + message.size() + 4);
+  line.push_back('[');
+  line.append(ms);
+  line.append("] ");
   line.append(message);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), g_sink);

@@ -1,0 +1,45 @@
+// Cost of the calls the pages make most: get_game_state through the dispatcher,
+// as the bridge runs it (and with the reply turned into text).
+#include <benchmark/benchmark.h>
+
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "shell/shell_commands.h"
+
+namespace {
+
+using namespace quillon;
+
+struct Backend {
+  AppState state;
+  Dispatcher dispatcher;
+  Json args = Json::object();
+  Backend() {
+    *state.hero.lock() = "Tariq";
+    *state.hero_settings->write() = default_hero_settings("Tariq");
+    register_all_commands(dispatcher);
+  }
+};
+
+void BM_GetGameStateDispatch(benchmark::State& s) {
+  Backend b;
+  for (auto _ : s) {
+    auto r = b.dispatcher.invoke("get_game_state", b.args, b.state);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_GetGameStateDispatch)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_GetGameStateDispatchAndSerialise(benchmark::State& s) {
+  Backend b;
+  for (auto _ : s) {
+    auto r = b.dispatcher.invoke("get_game_state", b.args, b.state);
+    std::string text = dump_json(r.value);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_GetGameStateDispatchAndSerialise)->Repetitions(7)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
