@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "net/config_client.h"
 #include "platform/platform.h"
 #include "store/calibration.h"
 #include "store/ui_settings.h"
@@ -54,8 +55,7 @@ std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, c
   if (auto text = read_file(data_dir + "/last_hero.txt")) hero = trim(*text);
   console_line("[AppState] data_dir=" + data_dir + ", resource_dir=" + resource_dir + ", hero=" + hero);
 
-  console_line("[settings] no server config, using empty defaults for " + hero);
-  HeroSettings hero_settings = default_hero_settings(hero);
+  HeroSettings hero_settings = build_hero_settings(hero, "");
 
   UiSettings ui = read_ui_settings(data_dir);
 
