@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -139,6 +140,20 @@ std::optional<std::int64_t> json_signed(const Json& v) {
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> json_u32(const Json& v) {
+  auto u = json_unsigned(v);
+  if (!u || *u > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*u);
+}
+
+std::optional<std::int32_t> json_i32(const Json& v) {
+  auto i = json_signed(v);
+  if (!i || *i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*i);
 }
 
 std::string json_type_name(const Json& v) {

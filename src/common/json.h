@@ -32,6 +32,8 @@ OrderedJson float32_json(float value);
 // (floats, even 5.0, are not integers).
 std::optional<std::uint64_t> json_unsigned(const Json& v);
 std::optional<std::int64_t> json_signed(const Json& v);
+std::optional<std::uint32_t> json_u32(const Json& v);
+std::optional<std::int32_t> json_i32(const Json& v);
 
 // Name of a JSON value's type for error texts ("string", "number", ...).
 std::string json_type_name(const Json& v);

@@ -7,16 +7,11 @@
 namespace quillon {
 namespace {
 
-bool is_u32(const Json& v) {
-  auto u = json_unsigned(v);
-  return u && *u <= 0xffffffffULL;
-}
-
 bool matches(const Json& v, ArgType t) {
   switch (t) {
     case ArgType::String: return v.is_string();
     case ArgType::Boolean: return v.is_boolean();
-    case ArgType::Integer: return is_u32(v);
+    case ArgType::Integer: return json_u32(v).has_value();
     case ArgType::Number: return v.is_number();
     case ArgType::StringList:
       return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
@@ -68,7 +63,7 @@ const Json* Args::find(const std::string& key) const {
 std::string Args::str(const std::string& key) const { return find(key)->get<std::string>(); }
 bool Args::boolean(const std::string& key) const { return find(key)->get<bool>(); }
 std::uint32_t Args::integer(const std::string& key) const {
-  return static_cast<std::uint32_t>(*json_unsigned(*find(key)));
+  return *json_u32(*find(key));
 }
 double Args::number(const std::string& key) const { return find(key)->get<double>(); }
 std::vector<std::string> Args::strings(const std::string& key) const {
@@ -84,7 +79,7 @@ std::optional<bool> Args::opt_bool(const std::string& key) const {
 }
 std::optional<std::uint32_t> Args::opt_integer(const std::string& key) const {
   const Json* v = find(key);
-  return v ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*json_unsigned(*v))) : std::nullopt;
+  return v ? json_u32(*v) : std::nullopt;
 }
 std::optional<double> Args::opt_number(const std::string& key) const {
   const Json* v = find(key);

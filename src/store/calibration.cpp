@@ -8,33 +8,21 @@
 namespace quillon {
 namespace {
 
-std::optional<std::uint32_t> as_u32(const Json& v) {
-  auto u = json_unsigned(v);
-  if (!u || *u > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(*u);
-}
 
-std::optional<std::int32_t> as_i32(const Json& v) {
-  auto i = json_signed(v);
-  if (!i || *i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(*i);
-}
 
 bool is_array_of(const Json& v, std::size_t n) { return v.is_array() && v.size() == n; }
 
 std::optional<Region> read_region(const Json& v) {
   if (!is_array_of(v, 4)) return std::nullopt;
-  auto x = as_u32(v[0]), y = as_u32(v[1]), w = as_u32(v[2]), h = as_u32(v[3]);
+  auto x = json_u32(v[0]), y = json_u32(v[1]), w = json_u32(v[2]), h = json_u32(v[3]);
   if (!x || !y || !w || !h) return std::nullopt;
   return Region{*x, *y, *w, *h};
 }
 
 std::optional<GoldRing> read_gold_ring(const Json& v) {
   if (!is_array_of(v, 4)) return std::nullopt;
-  auto dx = as_i32(v[0]), dy = as_i32(v[1]);
-  auto w = as_u32(v[2]), h = as_u32(v[3]);
+  auto dx = json_i32(v[0]), dy = json_i32(v[1]);
+  auto w = json_u32(v[2]), h = json_u32(v[3]);
   if (!dx || !dy || !w || !h) return std::nullopt;
   return GoldRing{*dx, *dy, *w, *h};
 }
@@ -44,7 +32,7 @@ std::optional<std::array<SlotCenter, 16>> read_slot_centers(const Json& v) {
   std::array<SlotCenter, 16> out{};
   for (std::size_t i = 0; i < 16; ++i) {
     if (!is_array_of(v[i], 2)) return std::nullopt;
-    auto x = as_u32(v[i][0]), y = as_u32(v[i][1]);
+    auto x = json_u32(v[i][0]), y = json_u32(v[i][1]);
     if (!x || !y) return std::nullopt;
     out[i] = SlotCenter{*x, *y};
   }
@@ -65,7 +53,7 @@ std::optional<std::array<std::uint32_t, 16>> read_ids16(const Json& v) {
   if (!is_array_of(v, 16)) return std::nullopt;
   std::array<std::uint32_t, 16> out{};
   for (std::size_t i = 0; i < 16; ++i) {
-    auto id = as_u32(v[i]);
+    auto id = json_u32(v[i]);
     if (!id) return std::nullopt;
     out[i] = *id;
   }
@@ -87,7 +75,7 @@ std::optional<std::map<std::string, std::uint32_t>> read_hotkey_map(const Json& 
   if (!v.is_object()) return std::nullopt;
   std::map<std::string, std::uint32_t> out;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    auto slot = as_u32(it.value());
+    auto slot = json_u32(it.value());
     if (!slot) return std::nullopt;
     out.emplace(it.key(), *slot);
   }

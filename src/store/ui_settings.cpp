@@ -74,19 +74,7 @@ float nearest_float(double d) {
   return d < 0 ? -big : big;
 }
 
-std::optional<std::uint32_t> as_u32(const Json& v) {
-  auto u = json_unsigned(v);
-  if (!u || *u > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(*u);
-}
 
-std::optional<std::int32_t> as_i32(const Json& v) {
-  auto i = json_signed(v);
-  if (!i || *i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(*i);
-}
 
 }  // namespace
 
@@ -108,14 +96,14 @@ std::optional<UiSettings> parse_ui_settings(std::string_view text) {
   for (const auto& k : kUnsignedKeys) {
     auto it = obj.find(k.name);
     if (it == obj.end()) continue;
-    auto v = as_u32(*it);
+    auto v = json_u32(*it);
     if (!v) return std::nullopt;
     s.*k.field = *v;
   }
   for (const auto& k : kSignedKeys) {
     auto it = obj.find(k.name);
     if (it == obj.end()) continue;
-    auto v = as_i32(*it);
+    auto v = json_i32(*it);
     if (!v) return std::nullopt;
     s.*k.field = *v;
   }
