@@ -6,6 +6,8 @@
 
 #include "capture/screenshot.h"
 #include "common/log.h"
+#include "platform/platform.h"
+#include "shell/app_state.h"
 
 namespace quillon {
 
@@ -188,6 +190,13 @@ void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConf
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
   }).detach();
+}
+
+void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env) {
+  CaptureOptions options;
+  options.icon_folder = state.data_dir + "/game-data/heroes";
+  options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
+  start_capture_thread(access, state.calibration, state.game_state, std::move(options));
 }
 
 }  // namespace quillon

@@ -94,4 +94,12 @@ class CaptureWorker {
 void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
                           std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options);
 
+struct AppState;
+class Environment;
+
+// Start-up's step-16 call: the capture thread on the records of `state`, with
+// icons from "{data_dir}/game-data/heroes" and the buff-bar snapshot when
+// QUILLON_DEBUG_BUFF_BAR=1.
+void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env);
+
 }  // namespace quillon
