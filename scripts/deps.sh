@@ -11,6 +11,8 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl
+  # screen capture, pictures (X11 platform, stb_image), X tests
+  libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb
 )
 
 missing=()

@@ -4,9 +4,11 @@
 #include <string>
 #include <thread>
 
+#include "capture/capture_thread.h"
 #include "common/log.h"
 #include "headless/http_bridge.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/x11/x11_screen.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
@@ -52,7 +54,13 @@ int main() {
     return 2;
   }
 
-  state = run_startup(shell, env);
+  X11ScreenAccess screen;
+  StartupSeams seams;
+  seams.start_workers = [&](AppState& s) {
+    s.screen = &screen;
+    start_capture_worker(s, screen, env);
+  };
+  state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
 
   if (bridge.bind(port) == 0) {

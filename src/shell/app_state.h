@@ -19,6 +19,7 @@ namespace quillon {
 
 class WebShell;
 class UrlOpener;
+class ScreenAccess;
 
 // (action-bar slot index, time of the press)
 using LastPress = std::optional<std::pair<std::uint32_t, TimePoint>>;
@@ -44,6 +45,8 @@ struct AppState {
   // Services the command handlers reach the outside through (not shared records).
   WebShell* shell = nullptr;
   UrlOpener* url_opener = nullptr;
+  ScreenAccess* screen = nullptr;  // still pictures of the game window
+  std::string temp_dir;            // TEMP folder for pictures, set by start-up
 };
 
 }  // namespace quillon

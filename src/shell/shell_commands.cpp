@@ -1,5 +1,7 @@
 #include "shell/shell_commands.h"
 
+#include "capture/capture_commands.h"
+
 #include "common/log.h"
 #include "engine/rule_commands.h"
 #include "net/config_upload.h"
@@ -121,6 +123,7 @@ void register_all_commands(Dispatcher& d) {
   register_shell_commands(d);
   register_rule_commands(d);
   register_store_commands(d);
+  register_capture_commands(d);
 }
 
 }  // namespace quillon

@@ -66,6 +66,7 @@ std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, c
   auto state = std::make_unique<AppState>();
   state->resource_dir = resource_dir;
   state->data_dir = data_dir;
+  state->temp_dir = temp_folder(env);
   *state->hero_settings->write() = std::move(hero_settings);
   *state->ui_settings->write() = std::move(ui);
   *state->calibration->lock() = std::move(calibration);

@@ -1,0 +1,202 @@
+#include "capture/capture_thread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "capture/screenshot.h"
+#include "common/log.h"
+#include "platform/platform.h"
+#include "shell/app_state.h"
+
+namespace quillon {
+
+using std::chrono::milliseconds;
+
+CropRect crop_window(const ScreenRect& win, std::int32_t ox, std::int32_t oy, std::uint32_t w, std::uint32_t h) {
+  const std::int64_t dx = std::int64_t{win.left} - ox, dy = std::int64_t{win.top} - oy;
+  CropRect c;
+  c.x0 = dx > 0 ? static_cast<std::uint32_t>(dx) : 0;
+  c.y0 = dy > 0 ? static_cast<std::uint32_t>(dy) : 0;
+  const std::uint32_t room_x = w < c.x0 ? 0 : w - c.x0, room_y = h < c.y0 ? 0 : h - c.y0;
+  c.width = std::min(room_x, static_cast<std::uint32_t>(win.right - win.left));
+  c.height = std::min(room_y, static_cast<std::uint32_t>(win.bottom - win.top));
+  return c;
+}
+
+ScreenPoint window_centre(const ScreenRect& w) {
+  return {static_cast<std::int32_t>((std::int64_t{w.left} + w.right) / 2),
+          static_cast<std::int32_t>((std::int64_t{w.top} + w.bottom) / 2)};
+}
+
+std::optional<std::size_t> monitor_containing(const std::vector<ScreenRect>& monitors, ScreenPoint p) {
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const ScreenRect& m = monitors[i];
+    if (m.left <= p.x && p.x <= m.right && m.top <= p.y && p.y <= m.bottom) return i;
+  }
+  return std::nullopt;
+}
+
+std::variant<std::unique_ptr<DesktopDuplication>, std::string> open_duplication(ScreenConnection& screen,
+                                                                                WindowHandle window) {
+  auto rect = screen.window_rect(window);
+  if (auto* error = std::get_if<std::string>(&rect)) return "GetWindowRect: " + *error;
+  auto index = monitor_containing(screen.monitors(), window_centre(std::get<ScreenRect>(rect)));
+  if (!index) return std::string("No monitor found for game window");
+  auto dup = screen.duplicate_monitor(*index);
+  if (auto* error = std::get_if<std::string>(&dup)) return "DuplicateOutput: " + *error;
+  return std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+}
+
+FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& error) {
+  if (!s.duplication) {
+    error = "No duplication";
+    return FrameStatus::Error;
+  }
+  Acquired a = s.duplication->acquire_next_frame(milliseconds(16));
+  switch (a.status) {
+    case AcquireStatus::Timeout:
+      return FrameStatus::Nothing;
+    case AcquireStatus::AccessLost:
+      error = "ACCESS_LOST";
+      return FrameStatus::Error;
+    case AcquireStatus::Failed:
+      error = "AcquireNextFrame: " + a.error;
+      return FrameStatus::Error;
+    case AcquireStatus::Frame:
+      break;
+  }
+  struct Release {
+    DesktopDuplication& d;
+    ~Release() { d.release_frame(); }
+  } release{*s.duplication};
+
+  auto rect_or_error = s.screen->window_rect(s.window);
+  if (!std::holds_alternative<ScreenRect>(rect_or_error)) return FrameStatus::Nothing;  // the window is gone
+  const ScreenRect rect = std::get<ScreenRect>(rect_or_error);
+
+  // Looked up on every frame so the crop follows the window across monitors.
+  ScreenPoint origin;
+  const auto& monitors = s.screen->monitors();
+  if (auto i = monitor_containing(monitors, window_centre(rect))) origin = {monitors[*i].left, monitors[*i].top};
+
+  const CropRect c = crop_window(rect, origin.x, origin.y, a.image.width, a.image.height);
+  if (c.width == 0 || c.height == 0) return FrameStatus::Nothing;
+  out.resize(c.width, c.height);
+  for (std::uint32_t r = 0; r < c.height; ++r) {
+    std::memcpy(out.pixels.data() + std::size_t{r} * out.stride,
+                a.image.data + std::size_t{c.y0 + r} * a.image.row_pitch + std::size_t{c.x0} * 4,
+                std::size_t{c.width} * 4);
+  }
+  return FrameStatus::Frame;
+}
+
+CaptureWorker::CaptureWorker(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+                             std::shared_ptr<RwLocked<GameState>> game_state, const Clock& clock,
+                             CaptureOptions options)
+    : access_(access),
+      calibration_(std::move(calibration)),
+      game_state_(std::move(game_state)),
+      clock_(clock),
+      options_(std::move(options)) {}
+
+milliseconds CaptureWorker::step() {
+  switch (phase_) {
+    case Phase::Starting:
+      return start();
+    case Phase::Running:
+      return run();
+    case Phase::Recreating:
+      return recreate();
+  }
+  return milliseconds(0);
+}
+
+milliseconds CaptureWorker::start() {
+  console_line("[capture] Initializing DXGI Desktop Duplication");
+  auto fail = [&](const std::string& error) {
+    console_line("[capture] Init failed: " + error + " \u2014 retrying in 2s");
+    session_ = CaptureSession{};
+    return milliseconds(2000);
+  };
+  auto connected = access_.connect();
+  if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
+  session_.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(connected));
+
+  auto window = find_game_window(*session_.screen);
+  if (!window) return fail("Game window not found. Is Fellowship running?");
+  console_line("[capture] Game window found");
+  session_.window = *window;
+
+  auto dup = open_duplication(*session_.screen, session_.window);
+  if (auto* error = std::get_if<std::string>(&dup)) return fail(*error);
+  session_.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+
+  console_line("[capture] DXGI capture ready");
+  analysis_ = CaptureState{};
+  analysis_.icon_folder = options_.icon_folder;
+  analysis_.debug_buff_snapshot = options_.debug_buff_snapshot;
+  console_line("[capture] Starting DXGI capture loop");
+  console_line("[capture] Loop started");
+  phase_ = Phase::Running;
+  return milliseconds(0);
+}
+
+milliseconds CaptureWorker::run() {
+  switch (acquire_frame(session_, frame_, error_)) {
+    case FrameStatus::Nothing:
+      return milliseconds(2);
+    case FrameStatus::Frame: {
+      ++analysis_.frame_count;
+      const TimePoint now = clock_.now();
+      auto gs = game_state_->write();
+      const FrameOutcome outcome = analyse_frame_locked(analysis_, frame_, *gs, *calibration_, now);
+      if (options_.after_frame) options_.after_frame(*gs, outcome, now);
+      return milliseconds(0);
+    }
+    case FrameStatus::Error:
+      break;
+  }
+  if (error_.find("ACCESS_LOST") != std::string::npos) {
+    console_line("[capture] Access lost, recreating...");
+    session_.duplication.reset();
+    phase_ = Phase::Recreating;
+    return milliseconds(200);
+  }
+  console_line("[capture] Error: " + error_ + ", retrying in 500ms");
+  return milliseconds(500);
+}
+
+milliseconds CaptureWorker::recreate() {
+  auto dup = open_duplication(*session_.screen, session_.window);
+  if (auto* error = std::get_if<std::string>(&dup)) {
+    console_line("[capture] Recreation failed: " + *error + ", retrying in 1s");
+    return milliseconds(1000);
+  }
+  session_.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+  console_line("[capture] Duplication recreated");
+  phase_ = Phase::Running;
+  return milliseconds(0);
+}
+
+void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+                          std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options) {
+  std::thread([&access, calibration = std::move(calibration), game_state = std::move(game_state),
+               options = std::move(options)]() mutable {
+    static const RealClock clock;
+    CaptureWorker worker(access, std::move(calibration), std::move(game_state), clock, std::move(options));
+    for (;;) {
+      const milliseconds pause = worker.step();
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+  }).detach();
+}
+
+void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env) {
+  CaptureOptions options;
+  options.icon_folder = state.data_dir + "/game-data/heroes";
+  options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
+  start_capture_thread(access, state.calibration, state.game_state, std::move(options));
+}
+
+}  // namespace quillon

@@ -1,0 +1,105 @@
+#pragma once
+// The capture thread: finds the game window, duplicates the monitor under it,
+// crops the window out of every changed frame and analyses it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/frame.h"
+#include "capture/probes.h"
+#include "common/clock.h"
+#include "common/locks.h"
+#include "platform/screen.h"
+#include "shell/game_state.h"
+#include "store/calibration.h"
+
+namespace quillon {
+
+// Part of the window on its monitor, in monitor pixels.
+struct CropRect {
+  std::uint32_t x0 = 0, y0 = 0, width = 0, height = 0;
+  bool operator==(const CropRect&) const = default;
+};
+
+// The window rectangle cut to a monitor of size w x h whose top-left corner is
+// (ox, oy); width or height 0 when nothing of the window is on it.
+CropRect crop_window(const ScreenRect& window, std::int32_t ox, std::int32_t oy, std::uint32_t w, std::uint32_t h);
+
+struct ScreenPoint {
+  std::int32_t x = 0, y = 0;
+};
+ScreenPoint window_centre(const ScreenRect& window);
+
+// First monitor whose rectangle holds the point, edges included.
+std::optional<std::size_t> monitor_containing(const std::vector<ScreenRect>& monitors, ScreenPoint p);
+
+std::variant<std::unique_ptr<DesktopDuplication>, std::string> open_duplication(ScreenConnection& screen,
+                                                                                WindowHandle window);
+
+struct CaptureSession {
+  std::unique_ptr<ScreenConnection> screen;
+  WindowHandle window = 0;
+  std::unique_ptr<DesktopDuplication> duplication;
+};
+
+enum class FrameStatus { Frame, Nothing, Error };
+
+// Waits up to 16 ms for a changed screen and crops the window into `out`,
+// reusing its buffer. On Error, `error` holds the text ("ACCESS_LOST" when
+// the duplication must be opened again).
+FrameStatus acquire_frame(CaptureSession& session, CapturedFrame& out, std::string& error);
+
+struct CaptureOptions {
+  std::string icon_folder;
+  bool debug_buff_snapshot = false;
+  // Called under the GameState write lock after every analysed frame.
+  std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame;
+};
+
+class CaptureWorker {
+ public:
+  enum class Phase { Starting, Running, Recreating };
+
+  CaptureWorker(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+                std::shared_ptr<RwLocked<GameState>> game_state, const Clock& clock, CaptureOptions options);
+
+  // One pass of the thread's loop; returns the pause before the next pass.
+  std::chrono::milliseconds step();
+
+  Phase phase() const { return phase_; }
+  const CaptureState& analysis() const { return analysis_; }
+
+ private:
+  std::chrono::milliseconds start();
+  std::chrono::milliseconds run();
+  std::chrono::milliseconds recreate();
+
+  ScreenAccess& access_;
+  std::shared_ptr<Locked<PixelConfig>> calibration_;
+  std::shared_ptr<RwLocked<GameState>> game_state_;
+  const Clock& clock_;
+  CaptureOptions options_;
+  Phase phase_ = Phase::Starting;
+  CaptureSession session_;
+  CaptureState analysis_;
+  CapturedFrame frame_;
+  std::string error_;
+};
+
+// Starts the capture thread for the life of the process.
+void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+                          std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options);
+
+struct AppState;
+class Environment;
+
+// Start-up's step-16 call: the capture thread on the records of `state`, with
+// icons from "{data_dir}/game-data/heroes" and the buff-bar snapshot when
+// QUILLON_DEBUG_BUFF_BAR=1.
+void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env);
+
+}  // namespace quillon

@@ -1,0 +1,306 @@
+#include "capture/probes.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/log.h"
+
+namespace quillon {
+namespace {
+
+// A rectangle cut to the frame; empty when nothing of it is in the frame.
+struct Span {
+  std::uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  bool empty() const { return c0 >= c1 || r0 >= r1; }
+  std::uint64_t area() const { return empty() ? 0 : std::uint64_t{c1 - c0} * (r1 - r0); }
+};
+
+Span clip(const CapturedFrame& f, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  auto lim = [](std::int64_t v, std::uint32_t hi) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, hi));
+  };
+  return Span{lim(x, f.width), lim(x + w, f.width), lim(y, f.height), lim(y + h, f.height)};
+}
+
+const std::uint8_t* px(const CapturedFrame& f, std::uint32_t c, std::uint32_t r) {
+  return f.pixels.data() + std::size_t{r} * f.stride + std::size_t{c} * 4;
+}
+
+int chroma(const std::uint8_t* p) {
+  const int b = p[0], g = p[1], r = p[2];
+  return std::max({r, g, b}) - std::min({r, g, b});
+}
+
+double mean_chroma(const CapturedFrame& f, const Span& s) {
+  if (s.empty()) return 0.0;
+  std::uint64_t sum = 0;
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) {
+    const std::uint8_t* p = px(f, s.c0, r);
+    std::uint32_t row = 0;
+    for (std::uint32_t c = 0; c < s.c1 - s.c0; ++c) row += static_cast<std::uint32_t>(chroma(p + c * 4));
+    sum += row;
+  }
+  return static_cast<double>(sum) / static_cast<double>(s.area());
+}
+
+std::uint8_t percent(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) return 0;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(part * 100 / whole, 100));
+}
+
+// Within 30 of one of the ring's reference golds on every channel.
+bool is_gold(const std::uint8_t* p) {
+  const int b = p[0], g = p[1], r = p[2];
+  auto near = [&](int rr, int rg, int rb) {
+    return (std::abs(r - rr) <= 30) & (std::abs(g - rg) <= 30) & (std::abs(b - rb) <= 30);
+  };
+  return near(255, 255, 139) | near(255, 244, 125) | near(250, 212, 106);
+}
+
+struct Counts {
+  std::uint32_t hit = 0, total = 0;
+};
+
+void count_gold(const CapturedFrame& f, const Span& s, Counts& out) {
+  if (s.empty()) return;
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) {
+    const std::uint8_t* p = px(f, s.c0, r);
+    std::uint32_t hits = 0;
+    for (std::uint32_t c = 0; c < s.c1 - s.c0; ++c) hits += is_gold(p + c * 4);
+    out.hit += hits;
+  }
+  out.total += static_cast<std::uint32_t>(s.area());
+}
+
+double gold_ratio(const CapturedFrame& f, std::int64_t x, std::int64_t y) {
+  Counts n;
+  // Top and bottom bands are whole rows of 61; between them two 5-pixel pieces.
+  count_gold(f, clip(f, x - 30, y - 30, 61, 5), n);
+  count_gold(f, clip(f, x - 30, y + 26, 61, 5), n);
+  count_gold(f, clip(f, x - 30, y - 25, 5, 51), n);
+  count_gold(f, clip(f, x + 26, y - 25, 5, 51), n);
+  return n.total == 0 ? 0.0 : static_cast<double>(n.hit) / n.total;
+}
+
+bool marker_shows(const CapturedFrame& f, std::int64_t x, std::int64_t y) {
+  const Span s = clip(f, x + 10, y - 22, 12, 13);
+  if (s.empty()) return false;
+  std::uint32_t yellow = 0, red = 0;
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) {
+    const std::uint8_t* p = px(f, s.c0, r);
+    for (std::uint32_t c = 0; c < s.c1 - s.c0; ++c) {
+      const int b = p[c * 4], g = p[c * 4 + 1], rd = p[c * 4 + 2];
+      yellow += (rd > 200) & (g > 140) & (g < 220) & (b < 60);
+      red += (rd > 170) & (g < 50) & (b < 50);
+    }
+  }
+  return yellow >= 3 && yellow > red;
+}
+
+std::uint8_t bar_fill(const CapturedFrame& f, std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {
+  if (w == 0) return 0;
+  const Span s = clip(f, x, y, w, h);
+  if (s.empty()) return 0;
+  // Scanning from the right, the first column with health in it is the last one.
+  for (std::uint32_t c = s.c1; c-- > s.c0;) {
+    bool found = false;
+    for (std::uint32_t r = s.r0; r < s.r1; ++r) {
+      const std::uint8_t* p = px(f, c, r);
+      found |= (p[0] >= 51) & (p[2] + 30 < p[0]);
+    }
+    if (found) return percent(static_cast<std::uint64_t>(c - x), w);
+  }
+  return 0;
+}
+
+void resource_bar(const CapturedFrame& f, const Region& reg, GameState& gs) {
+  const std::int64_t x = reg.x, y = reg.y;
+  int max[3] = {0, 0, 0};  // blue, green, red
+  const Span head = clip(f, x, y, std::min<std::uint32_t>(reg.w, 30), reg.h);
+  if (!head.empty()) {
+    for (std::uint32_t r = head.r0; r < head.r1; ++r) {
+      const std::uint8_t* p = px(f, head.c0, r);
+      for (std::uint32_t c = 0; c < head.c1 - head.c0; ++c) {
+        for (int k = 0; k < 3; ++k) max[k] = std::max<int>(max[k], p[c * 4 + k]);
+      }
+    }
+  }
+  int channel = 1;
+  if (max[0] >= max[1] && max[0] >= max[2]) {
+    channel = 0;
+  } else if (max[1] < max[2]) {
+    channel = 2;
+  }
+  const int threshold = std::clamp(static_cast<int>(max[channel] * 0.55), 0, 255);
+
+  const Span s = clip(f, x, y, reg.w, reg.h);
+  std::uint64_t lit = 0;
+  if (!s.empty()) {
+    for (std::uint32_t c = s.c0; c < s.c1; ++c) {
+      bool any = false;
+      for (std::uint32_t r = s.r0; r < s.r1; ++r) any |= px(f, c, r)[channel] > threshold;
+      lit += any;
+    }
+  }
+  gs.focus = percent(lit, reg.w);
+  gs.focus_max = 100;
+}
+
+bool cast_bar_lit(const CapturedFrame& f, const Region& reg) {
+  const Span s = clip(f, reg.x, reg.y, reg.w, reg.h);
+  if (s.empty()) return false;
+  std::uint64_t sum = 0;
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) {
+    const std::uint8_t* p = px(f, s.c0, r);
+    for (std::uint32_t c = 0; c < s.c1 - s.c0; ++c) sum += (p[c * 4] + p[c * 4 + 1] + p[c * 4 + 2]) / 3;
+  }
+  return sum / s.area() >= 81;
+}
+
+std::uint8_t enemy_health(const CapturedFrame& f, const Region& reg) {
+  const Span s = clip(f, reg.x, reg.y, reg.w, reg.h);
+  if (s.empty()) return 0;
+  const std::uint32_t rows = s.r1 - s.r0;
+  for (std::uint32_t c = s.c1; c-- > s.c0;) {
+    std::uint32_t red = 0;
+    for (std::uint32_t r = s.r0; r < s.r1; ++r) {
+      const std::uint8_t* p = px(f, c, r);
+      red += (p[2] >= 101) & (p[1] + 30 < p[2]);
+    }
+    // More than 30 % of the column, in exact integers.
+    if (std::uint64_t{red} * 10 > std::uint64_t{rows} * 3) return percent(c - reg.x, reg.w);
+  }
+  return 0;
+}
+
+void party_frames(const CapturedFrame& f, const Region& reg, GameState& gs) {
+  static const char* const kKeys[3] = {"party_0", "party_1", "party_2"};
+  const std::uint32_t quarter = reg.h / 4;
+  std::uint8_t values[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t row = std::int64_t{reg.y} + reg.h / 8 - 5 + std::int64_t{i} * quarter;
+    values[i] = bar_fill(f, reg.x, row, reg.w, std::min<std::uint32_t>(quarter, 10));
+  }
+  // The map normally holds exactly these keys; updating in place spares the
+  // allocations of clearing and refilling it every frame.
+  bool exact = gs.party.size() == 3;
+  for (int i = 0; exact && i < 3; ++i) exact = gs.party.count(kKeys[i]) == 1;
+  if (!exact) {
+    gs.party.clear();
+    for (int i = 0; i < 3; ++i) gs.party.emplace(kKeys[i], 0);
+  }
+  for (int i = 0; i < 3; ++i) gs.party.find(kKeys[i])->second = values[i];
+}
+
+}  // namespace
+
+ProbeConfig probe_config(const PixelConfig& c) {
+  return ProbeConfig{c.slot_centers, c.sat_threshold, c.center_ratio, c.resource_bar,
+                     c.hp_bar,       c.cast_bar,      c.party_frames, c.enemy_hp_bar};
+}
+
+std::uint8_t bar_fill_percent(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                              std::uint32_t h) {
+  return bar_fill(frame, x, y, w, h);
+}
+
+FrameOutcome analyse_frame_locked(CaptureState& state, const CapturedFrame& f, GameState& gs,
+                                  Locked<PixelConfig>& pixel_config, TimePoint now) {
+  ProbeConfig cfg;
+  {
+    auto c = pixel_config.lock_ignoring_poison();
+    cfg = probe_config(*c);
+  }
+  FrameOutcome out;
+
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const std::int64_t x = cfg.slot_centers[i].x, y = cfg.slot_centers[i].y;
+    if (x == 0 || y == 0) continue;
+    SlotReading& slot = gs.slots[i];
+    const double outer = mean_chroma(f, clip(f, x - std::min<std::int64_t>(x, 15), y - std::min<std::int64_t>(y, 15), 30, 30));
+    const double centre = mean_chroma(f, clip(f, x - 6, y - 6, 12, 12));
+    slot.outer_saturation = outer;
+    slot.center_saturation = centre;
+    const bool ready_now = (cfg.center_ratio * outer < centre) && (cfg.sat_threshold < outer);
+
+    bool value = state.committed_ready[i];
+    if (ready_now == state.committed_ready[i]) {
+      state.change_count[i] = 0;
+    } else if (++state.change_count[i] >= 3) {
+      state.committed_ready[i] = ready_now;
+      state.change_count[i] = 0;
+      value = ready_now;
+      const std::uint16_t bit = static_cast<std::uint16_t>(1u << i);
+      if (ready_now) {
+        out.became_ready |= bit;
+        log_line("[PXL] slot=" + std::to_string(i) + " ready (CD\u2192ready)");
+      } else {
+        gs.cooldown_started[i] = now;
+        out.became_not_ready |= bit;
+        log_line("[PXL] slot=" + std::to_string(i) + " CD start (ready\u2192!ready)");
+      }
+    }
+    slot.ready = value;
+    slot.on_cooldown = !value;
+  }
+
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const std::int64_t x = cfg.slot_centers[i].x, y = cfg.slot_centers[i].y;
+    if (x == 0 || y == 0) continue;
+    if (marker_shows(f, x, y)) {
+      gs.slots[i].ready = true;
+      gs.slots[i].on_cooldown = false;
+    }
+  }
+
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const std::int64_t x = cfg.slot_centers[i].x, y = cfg.slot_centers[i].y;
+    if (x == 0 || y == 0) continue;
+    double ratio = gold_ratio(f, x, y);
+    if (ratio >= 0.08) {
+      state.gold_hold[i] = 3;
+    } else if (state.gold_hold[i] > 0) {
+      --state.gold_hold[i];
+      ratio = 0.08;
+    } else {
+      ratio = 0.0;
+    }
+    gs.slots[i].gold_ratio = ratio;
+  }
+
+  if (state.frame_count % 30 == 0) {
+    PixelConfig full;
+    {
+      auto c = pixel_config.lock_ignoring_poison();
+      full = *c;
+    }
+    buff_step(state, f, gs, full);
+  }
+
+  if (cfg.resource_bar.w != 0) resource_bar(f, cfg.resource_bar, gs);
+
+  if (cfg.hp_bar.w != 0) {
+    const std::uint8_t reading = bar_fill(f, cfg.hp_bar.x, cfg.hp_bar.y, cfg.hp_bar.w, cfg.hp_bar.h);
+    const std::uint8_t p = state.last_player_hp;
+    // A sudden large rise is taken for a misread (a heal overlay, a flash) and ignored once.
+    const std::uint8_t hp = (reading > p && reading - p >= 31 && p >= 11) ? p : reading;
+    state.last_player_hp = hp;
+    gs.player_health_pct = hp;
+  }
+
+  if (cfg.cast_bar.w != 0) gs.casting = cast_bar_lit(f, cfg.cast_bar);
+
+  if (cfg.party_frames.w != 0 && cfg.party_frames.h != 0) party_frames(f, cfg.party_frames, gs);
+
+  if (cfg.enemy_hp_bar.w != 0) gs.target_health_pct = enemy_health(f, cfg.enemy_hp_bar);
+
+  return out;
+}
+
+FrameOutcome analyse_frame(CaptureState& state, const CapturedFrame& frame, RwLocked<GameState>& game_state,
+                           Locked<PixelConfig>& pixel_config, TimePoint now) {
+  auto gs = game_state.write();
+  return analyse_frame_locked(state, frame, *gs, pixel_config, now);
+}
+
+}  // namespace quillon

@@ -1,0 +1,70 @@
+#pragma once
+// The screen as capture and still pictures need it: top-level windows by
+// title, monitor rectangles, a "duplication" that hands out the picture of one
+// monitor whenever it changed, and still grabs of a screen rectangle.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillon {
+
+using WindowHandle = std::uint64_t;
+
+// Screen pixels; right and bottom are one past the last column and row.
+struct ScreenRect {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// One acquired monitor picture, 4 bytes a pixel (blue, green, red, alpha);
+// valid until release_frame.
+struct DesktopImage {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t row_pitch = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+enum class AcquireStatus { Frame, Timeout, AccessLost, Failed };
+
+struct Acquired {
+  AcquireStatus status = AcquireStatus::Timeout;
+  DesktopImage image;  // when Frame
+  std::string error;   // when Failed
+};
+
+class DesktopDuplication {
+ public:
+  virtual ~DesktopDuplication() = default;
+  // Waits at most `timeout` for a changed screen. AccessLost when the monitor
+  // set-up changed and the duplication must be opened again.
+  virtual Acquired acquire_next_frame(std::chrono::milliseconds timeout) = 0;
+  virtual void release_frame() = 0;
+};
+
+// One connection to the screen: the "device" the capture thread keeps.
+class ScreenConnection {
+ public:
+  virtual ~ScreenConnection() = default;
+  // First top-level window whose title is exactly `title`.
+  virtual std::optional<WindowHandle> find_window(const std::string& title) = 0;
+  // The window's outer rectangle in screen coordinates, or an error text.
+  virtual std::variant<ScreenRect, std::string> window_rect(WindowHandle window) = 0;
+  // Desktop rectangles of the monitors, in enumeration order.
+  virtual const std::vector<ScreenRect>& monitors() = 0;
+  virtual std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t index) = 0;
+  // Still picture of a screen rectangle into `bgra` (width * 4 bytes a row);
+  // parts off the screen are black. An error text on failure.
+  virtual std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) = 0;
+};
+
+class ScreenAccess {
+ public:
+  virtual ~ScreenAccess() = default;
+  virtual std::variant<std::unique_ptr<ScreenConnection>, std::string> connect() = 0;
+};
+
+}  // namespace quillon

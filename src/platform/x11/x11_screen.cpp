@@ -1,0 +1,371 @@
+#include "platform/x11/x11_screen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace quillon {
+namespace {
+
+// Xlib reports protocol errors through one process-wide handler. Calls made
+// here catch them in a thread-local slot; everyone else's errors go on to the
+// handler that was installed before ours.
+thread_local int* t_error_slot = nullptr;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+  if (t_error_slot != nullptr) {
+    *t_error_slot = e->error_code;
+    return 0;
+  }
+  return g_previous_handler != nullptr ? g_previous_handler(d, e) : 0;
+}
+
+void install_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+}
+
+// Runs `f` with X errors caught; returns the error code, 0 when none.
+template <class F>
+int catching_x_errors(Display* d, F&& f) {
+  int code = 0;
+  int* saved = t_error_slot;
+  t_error_slot = &code;
+  f();
+  XSync(d, False);
+  t_error_slot = saved;
+  return code;
+}
+
+std::string x_error_text(Display* d, int code) {
+  char buf[256] = {0};
+  XGetErrorText(d, code, buf, sizeof buf);
+  return std::string(buf) + " (" + std::to_string(code) + ")";
+}
+
+class X11Connection;
+
+class X11Duplication final : public DesktopDuplication {
+ public:
+  X11Duplication(X11Connection& conn, ScreenRect monitor);
+  ~X11Duplication() override;
+  X11Duplication(const X11Duplication&) = delete;
+  X11Duplication& operator=(const X11Duplication&) = delete;
+
+  bool init(std::string& error);
+  Acquired acquire_next_frame(std::chrono::milliseconds timeout) override;
+  void release_frame() override;
+
+ private:
+  void drain_events();
+
+  X11Connection& conn_;
+  ScreenRect monitor_;
+  XImage* shm_image_ = nullptr;
+  XShmSegmentInfo shm_{};
+  bool shm_attached_ = false;
+  XImage* fallback_image_ = nullptr;  // from XGetImage, freed on release
+  Damage damage_ = 0;
+  bool dirty_ = true;  // the first acquire always delivers a picture
+  bool lost_ = false;
+};
+
+class X11Connection final : public ScreenConnection {
+ public:
+  X11Connection(Display* d, bool use_shm) : display_(d), root_(DefaultRootWindow(d)) {
+    int err = 0;
+    has_randr_ = XRRQueryExtension(d, &randr_event_, &err) != 0;
+    has_damage_ = XDamageQueryExtension(d, &damage_event_, &err) != 0;
+    has_shm_ = use_shm && XShmQueryExtension(d) != 0;
+  }
+  ~X11Connection() override { XCloseDisplay(display_); }
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  std::optional<WindowHandle> find_window(const std::string& title) override {
+    std::optional<WindowHandle> found;
+    catching_x_errors(display_, [&] { found = search(root_, title); });
+    return found;
+  }
+
+  std::variant<ScreenRect, std::string> window_rect(WindowHandle window) override {
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Status ok = 0;
+    Window child = 0;
+    const int code = catching_x_errors(display_, [&] {
+      ok = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
+      if (ok != 0) XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
+    });
+    if (code != 0) return x_error_text(display_, code);
+    if (ok == 0) return std::string("XGetWindowAttributes failed");
+    return ScreenRect{x, y, x + a.width, y + a.height};
+  }
+
+  const std::vector<ScreenRect>& monitors() override {
+    if (monitors_stale_) {
+      monitors_stale_ = false;
+      monitors_.clear();
+      int n = 0;
+      XRRMonitorInfo* info = has_randr_ ? XRRGetMonitors(display_, root_, True, &n) : nullptr;
+      for (int i = 0; i < n; ++i) {
+        monitors_.push_back({info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height});
+      }
+      if (info != nullptr) XRRFreeMonitors(info);
+      if (monitors_.empty()) {
+        monitors_.push_back({0, 0, DisplayWidth(display_, DefaultScreen(display_)),
+                             DisplayHeight(display_, DefaultScreen(display_))});
+      }
+    }
+    return monitors_;
+  }
+
+  std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t index) override {
+    const auto& all = monitors();
+    if (index >= all.size()) return std::string("no such monitor");
+    auto dup = std::make_unique<X11Duplication>(*this, all[index]);
+    std::string error;
+    if (!dup->init(error)) return error;
+    return std::unique_ptr<DesktopDuplication>(std::move(dup));
+  }
+
+  std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
+    const std::int64_t w = std::int64_t{area.right} - area.left, h = std::int64_t{area.bottom} - area.top;
+    if (w <= 0 || h <= 0) return std::string("empty area");
+    bgra.assign(static_cast<std::size_t>(w * h * 4), 0);
+    for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 255;
+    const int sw = DisplayWidth(display_, DefaultScreen(display_)), sh = DisplayHeight(display_, DefaultScreen(display_));
+    const int x0 = std::max(area.left, 0), y0 = std::max(area.top, 0);
+    const int x1 = std::min(area.right, sw), y1 = std::min(area.bottom, sh);
+    if (x0 >= x1 || y0 >= y1) return std::nullopt;  // all of it off the screen: black
+    XImage* img = nullptr;
+    const int code = catching_x_errors(display_, [&] {
+      img = XGetImage(display_, root_, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
+                      AllPlanes, ZPixmap);
+    });
+    if (code != 0 || img == nullptr) {
+      if (img != nullptr) XDestroyImage(img);
+      return "XGetImage failed" + (code != 0 ? ": " + x_error_text(display_, code) : std::string());
+    }
+    if (img->bits_per_pixel != 32) {
+      XDestroyImage(img);
+      return std::string("unsupported screen format");
+    }
+    for (int r = 0; r < y1 - y0; ++r) {
+      std::uint8_t* dst = bgra.data() + (static_cast<std::size_t>(r + y0 - area.top) * static_cast<std::size_t>(w) +
+                                         static_cast<std::size_t>(x0 - area.left)) * 4;
+      const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(r) * img->bytes_per_line;
+      for (int c = 0; c < x1 - x0; ++c) {
+        dst[c * 4] = src[c * 4];
+        dst[c * 4 + 1] = src[c * 4 + 1];
+        dst[c * 4 + 2] = src[c * 4 + 2];
+      }
+    }
+    XDestroyImage(img);
+    return std::nullopt;
+  }
+
+  Display* display() const { return display_; }
+  Window root() const { return root_; }
+  bool has_shm() const { return has_shm_; }
+  bool has_damage() const { return has_damage_; }
+  bool has_randr() const { return has_randr_; }
+  int damage_event() const { return damage_event_; }
+  int randr_event() const { return randr_event_; }
+  void monitors_changed() { monitors_stale_ = true; }
+
+ private:
+  static bool title_is(Display* d, Window w, const std::string& title) {
+    static thread_local Atom net_wm_name = 0, utf8 = 0;
+    if (net_wm_name == 0) {
+      net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+      utf8 = XInternAtom(d, "UTF8_STRING", False);
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      const bool same = type == utf8 && format == 8 && std::string(reinterpret_cast<char*>(data), count) == title;
+      XFree(data);
+      if (type == utf8) return same;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+      const bool same = title == name;
+      XFree(name);
+      return same;
+    }
+    return false;
+  }
+
+  std::optional<WindowHandle> search(Window w, const std::string& title) {
+    if (w != root_ && title_is(display_, w, title)) return static_cast<WindowHandle>(w);
+    Window root_ret = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, w, &root_ret, &parent, &children, &n) == 0) return std::nullopt;
+    std::optional<WindowHandle> found;
+    // Topmost first, as a window search over the stacking order would go.
+    for (unsigned int i = n; i-- > 0 && !found;) found = search(children[i], title);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+  Window root_;
+  bool has_randr_ = false, has_damage_ = false, has_shm_ = false;
+  int randr_event_ = 0, damage_event_ = 0;
+  bool monitors_stale_ = true;
+  std::vector<ScreenRect> monitors_;
+};
+
+X11Duplication::X11Duplication(X11Connection& conn, ScreenRect monitor) : conn_(conn), monitor_(monitor) {}
+
+bool X11Duplication::init(std::string& error) {
+  Display* d = conn_.display();
+  const unsigned w = static_cast<unsigned>(monitor_.right - monitor_.left);
+  const unsigned h = static_cast<unsigned>(monitor_.bottom - monitor_.top);
+  if (conn_.has_shm()) {
+    const int scr = DefaultScreen(d);
+    shm_image_ = XShmCreateImage(d, DefaultVisual(d, scr), static_cast<unsigned>(DefaultDepth(d, scr)), ZPixmap,
+                                 nullptr, &shm_, w, h);
+    if (shm_image_ != nullptr && shm_image_->bits_per_pixel == 32) {
+      shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shm_image_->bytes_per_line) * h, IPC_CREAT | 0600);
+      if (shm_.shmid >= 0) {
+        shm_.shmaddr = shm_image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
+          const int code = catching_x_errors(d, [&] { XShmAttach(d, &shm_); });
+          shm_attached_ = code == 0;
+        }
+        shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+      }
+    }
+    if (!shm_attached_) {
+      // MIT-SHM present but unusable (remote display, no shared memory): plain grabs.
+      if (shm_image_ != nullptr) {
+        if (shm_.shmaddr != nullptr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+        shm_image_->data = nullptr;
+        XDestroyImage(shm_image_);
+        shm_image_ = nullptr;
+      }
+    }
+  }
+  if (conn_.has_damage()) damage_ = XDamageCreate(d, conn_.root(), XDamageReportNonEmpty);
+  if (conn_.has_randr()) XRRSelectInput(d, conn_.root(), RRScreenChangeNotifyMask);
+  XSync(d, False);
+  (void)error;
+  return true;
+}
+
+X11Duplication::~X11Duplication() {
+  Display* d = conn_.display();
+  release_frame();
+  if (damage_ != 0) XDamageDestroy(d, damage_);
+  if (conn_.has_randr()) XRRSelectInput(d, conn_.root(), 0);
+  if (shm_attached_) {
+    XShmDetach(d, &shm_);
+    XSync(d, False);
+    shmdt(shm_.shmaddr);
+    shm_image_->data = nullptr;
+  }
+  if (shm_image_ != nullptr) XDestroyImage(shm_image_);
+}
+
+void X11Duplication::drain_events() {
+  Display* d = conn_.display();
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (conn_.has_damage() && ev.type == conn_.damage_event() + XDamageNotify) {
+      dirty_ = true;
+    } else if (conn_.has_randr() && ev.type == conn_.randr_event() + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&ev);
+      conn_.monitors_changed();
+      lost_ = true;
+    }
+  }
+}
+
+Acquired X11Duplication::acquire_next_frame(std::chrono::milliseconds timeout) {
+  Display* d = conn_.display();
+  Acquired out;
+  drain_events();
+  if (!dirty_ && !lost_) {
+    if (conn_.has_damage()) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(timeout.count()));
+      drain_events();
+    } else {
+      // No change notifications: pace plain grabs at the wait interval.
+      poll(nullptr, 0, static_cast<int>(timeout.count()));
+      dirty_ = true;
+    }
+  }
+  if (lost_) {
+    out.status = AcquireStatus::AccessLost;
+    return out;
+  }
+  if (!dirty_) return out;  // Timeout
+  dirty_ = false;
+  if (damage_ != 0) XDamageSubtract(d, damage_, None, None);
+
+  const unsigned w = static_cast<unsigned>(monitor_.right - monitor_.left);
+  const unsigned h = static_cast<unsigned>(monitor_.bottom - monitor_.top);
+  XImage* img = nullptr;
+  int code = 0;
+  if (shm_image_ != nullptr) {
+    Bool ok = False;
+    code = catching_x_errors(d, [&] { ok = XShmGetImage(d, conn_.root(), shm_image_, monitor_.left, monitor_.top, AllPlanes); });
+    if (ok && code == 0) img = shm_image_;
+  } else {
+    code = catching_x_errors(d, [&] {
+      fallback_image_ = XGetImage(d, conn_.root(), monitor_.left, monitor_.top, w, h, AllPlanes, ZPixmap);
+    });
+    img = fallback_image_;
+  }
+  if (img == nullptr || img->bits_per_pixel != 32) {
+    release_frame();
+    out.status = AcquireStatus::Failed;
+    out.error = code != 0 ? x_error_text(d, code) : std::string("screen grab failed");
+    return out;
+  }
+  out.status = AcquireStatus::Frame;
+  out.image = DesktopImage{reinterpret_cast<const std::uint8_t*>(img->data), static_cast<std::uint32_t>(img->bytes_per_line), w, h};
+  return out;
+}
+
+void X11Duplication::release_frame() {
+  if (fallback_image_ != nullptr) {
+    XDestroyImage(fallback_image_);
+    fallback_image_ = nullptr;
+  }
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<ScreenConnection>, std::string> X11ScreenAccess::connect() {
+  install_error_handler();
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    return "cannot open X display " + std::string(name != nullptr ? name : "(DISPLAY not set)");
+  }
+  return std::unique_ptr<ScreenConnection>(std::make_unique<X11Connection>(d, use_shm_));
+}
+
+}  // namespace quillon

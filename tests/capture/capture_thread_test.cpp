@@ -1,0 +1,206 @@
+#include "capture/capture_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_screen.h"
+#include "painter.h"
+#include "capture/screenshot.h"
+
+namespace quillon {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeDesktop;
+using testing::FakeScreenAccess;
+
+TEST(CropRule, Cases) {
+  struct Case {
+    const char* name;
+    ScreenRect window;
+    std::int32_t ox, oy;
+    CropRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"inside", {100, 50, 900, 650}, 0, 0, {100, 50, 800, 600}},
+      {"second monitor origin", {2020, 60, 2420, 360}, 1920, 0, {100, 60, 400, 300}},
+      {"larger than the monitor", {-10, -10, 3000, 2000}, 0, 0, {0, 0, 1920, 1080}},
+      {"past the right and bottom edges", {1800, 1000, 2100, 1200}, 0, 0, {1800, 1000, 120, 80}},
+      {"past the left and top edges", {-100, -50, 300, 250}, 0, 0, {0, 0, 400, 300}},
+      {"left edge at the right edge", {1920, 0, 2000, 100}, 0, 0, {1920, 0, 0, 100}},
+      {"left edge beyond the right edge", {2500, 0, 2600, 100}, 0, 0, {2500, 0, 0, 100}},
+      {"top edge at the bottom edge", {0, 1080, 100, 1200}, 0, 0, {0, 1080, 100, 0}},
+      {"empty window", {10, 10, 10, 10}, 0, 0, {10, 10, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(crop_window(c.window, c.ox, c.oy, 1920, 1080), c.expected);
+  }
+}
+
+TEST(MonitorChoice, EdgesAreInclusiveAndTheFirstMatchWins) {
+  const std::vector<ScreenRect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}};
+  EXPECT_EQ(monitor_containing(monitors, {1920, 500}), 0u);  // on the shared edge: the first
+  EXPECT_EQ(monitor_containing(monitors, {1921, 1080}), 1u);
+  EXPECT_EQ(monitor_containing(monitors, {0, 0}), 0u);
+  EXPECT_FALSE(monitor_containing(monitors, {3841, 10}).has_value());
+  EXPECT_FALSE(monitor_containing(monitors, {10, -1}).has_value());
+  EXPECT_EQ(window_centre({-5, -5, 0, 0}).x, -2);  // rounds toward zero
+}
+
+TEST(GameWindow, TitlesAreTriedInOrder) {
+  FakeDesktop d;
+  FakeScreenAccess access(d);
+  auto conn = std::move(std::get<0>(access.connect()));
+  EXPECT_FALSE(find_game_window(*conn).has_value());
+  d.titles = {{"Fellowship", 1}, {"fellowship", 2}};
+  EXPECT_EQ(find_game_window(*conn), 1u);
+  d.titles["Fellowship  "] = 3;
+  EXPECT_EQ(find_game_window(*conn), 3u);
+  d.titles["fellowship  "] = 4;
+  EXPECT_EQ(find_game_window(*conn), 4u);
+}
+
+class FixedClock final : public Clock {
+ public:
+  TimePoint now() const override { return t; }
+  TimePoint t = TimePoint{} + std::chrono::seconds(7);
+};
+
+class Worker : public ::testing::Test {
+ protected:
+  Worker() {
+    PixelConfig c;
+    c.slot_centers = {};
+    c.slot_centers[0] = {100, 100};
+    c.resource_bar = c.cast_bar = Region{};
+    c.hp_bar = Region{0, 10, 200, 4};
+    *calibration->lock() = c;
+    // Monitor 2 (origin 1000, 0) shows a 300 x 200 window at (1100, 50).
+    d.monitors = {{0, 0, 1000, 800}, {1000, 0, 1640, 480}};
+    d.picture_width = 640;
+    d.picture_height = 480;
+    d.picture.assign(640 * 480 * 4, 0);
+    // Blue health to column 150 of the window's row 10.
+    for (int x = 100; x <= 250; ++x)
+      for (int y = 60; y < 64; ++y) d.picture[(y * 640 + x) * 4] = 255;
+  }
+  void show_window() {
+    d.titles["Fellowship"] = 9;
+    d.rects[9] = {1100, 50, 1400, 250};
+  }
+  milliseconds step() {
+    ::testing::internal::CaptureStderr();
+    milliseconds m = worker.step();
+    log = ::testing::internal::GetCapturedStderr();
+    return m;
+  }
+
+  FakeDesktop d;
+  FakeScreenAccess access{d};
+  FixedClock clock;
+  std::shared_ptr<Locked<PixelConfig>> calibration = std::make_shared<Locked<PixelConfig>>();
+  std::shared_ptr<RwLocked<GameState>> game_state = std::make_shared<RwLocked<GameState>>();
+  CaptureWorker worker{access, calibration, game_state, clock, CaptureOptions{}};
+  std::string log;
+};
+
+TEST_F(Worker, RetriesEveryTwoSecondsUntilTheGameRuns) {
+  EXPECT_EQ(step(), milliseconds(2000));
+  EXPECT_EQ(log,
+            "[capture] Initializing DXGI Desktop Duplication\n"
+            "[capture] Init failed: Game window not found. Is Fellowship running? \u2014 retrying in 2s\n");
+  EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Starting);
+
+  show_window();
+  d.duplicate_error = "busy";
+  EXPECT_EQ(step(), milliseconds(2000));
+  EXPECT_NE(log.find("[capture] Init failed: DuplicateOutput: busy \u2014 retrying in 2s"), std::string::npos);
+
+  d.duplicate_error.clear();
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(log,
+            "[capture] Initializing DXGI Desktop Duplication\n"
+            "[capture] Game window found\n"
+            "[capture] DXGI capture ready\n"
+            "[capture] Starting DXGI capture loop\n"
+            "[capture] Loop started\n");
+  EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+  EXPECT_EQ(d.connects, 3);
+}
+
+TEST_F(Worker, WindowCentreOutsideEveryMonitor) {
+  d.titles["Fellowship"] = 9;
+  d.rects[9] = {5000, 5000, 5100, 5100};
+  step();
+  EXPECT_NE(log.find("Init failed: No monitor found for game window"), std::string::npos);
+}
+
+TEST_F(Worker, AnalysesCroppedFramesAndIdlesWithoutThem) {
+  show_window();
+  step();
+  EXPECT_EQ(step(), milliseconds(2));  // no change on the screen
+  EXPECT_EQ(worker.analysis().frame_count, 0u);
+
+  d.script = {AcquireStatus::Frame};
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(worker.analysis().frame_count, 1u);
+  EXPECT_EQ(game_state->read()->player_health_pct, 75);  // column 150 of 200
+  EXPECT_EQ(d.releases, 1);
+
+  // The window moves 50 pixels left: the crop follows.
+  d.rects[9] = {1050, 50, 1350, 250};
+  d.script = {AcquireStatus::Frame};
+  step();
+  EXPECT_EQ(game_state->read()->player_health_pct, 99);  // blue now past the bar end
+
+  // Gone: frames are released and dropped, readings stay.
+  d.rects.clear();
+  d.script = {AcquireStatus::Frame};
+  EXPECT_EQ(step(), milliseconds(2));
+  EXPECT_EQ(worker.analysis().frame_count, 2u);
+  EXPECT_EQ(d.releases, 3);
+  EXPECT_EQ(game_state->read()->player_health_pct, 99);  // blue now past the bar end
+}
+
+TEST_F(Worker, RecreatesTheDuplicationAfterLostAccess) {
+  show_window();
+  step();
+  d.script = {AcquireStatus::AccessLost};
+  EXPECT_EQ(step(), milliseconds(200));
+  EXPECT_EQ(log, "[capture] Access lost, recreating...\n");
+  EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Recreating);
+
+  d.duplicate_error = "mode change";
+  EXPECT_EQ(step(), milliseconds(1000));
+  EXPECT_EQ(log, "[capture] Recreation failed: DuplicateOutput: mode change, retrying in 1s\n");
+  d.duplicate_error.clear();
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(log, "[capture] Duplication recreated\n");
+  EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+  EXPECT_EQ(d.connects, 1);  // the device stays
+
+  d.script = {AcquireStatus::Failed};
+  EXPECT_EQ(step(), milliseconds(500));
+  EXPECT_EQ(log, "[capture] Error: AcquireNextFrame: device removed, retrying in 500ms\n");
+  EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+}
+
+TEST_F(Worker, AfterFrameHookSeesCommits) {
+  std::uint16_t seen = 0;
+  CaptureOptions options;
+  options.after_frame = [&](GameState&, const FrameOutcome& o, TimePoint) { seen |= o.became_ready; };
+  CaptureWorker w(access, calibration, game_state, clock, options);
+  show_window();
+  // Slot 0 at window (100, 100) = monitor (200, 150): make it colourful.
+  for (int y = 130; y < 170; ++y)
+    for (int x = 180; x < 220; ++x) d.picture[(y * 640 + x) * 4 + 2] = 200;
+  ::testing::internal::CaptureStderr();
+  w.step();
+  d.script = {AcquireStatus::Frame, AcquireStatus::Frame, AcquireStatus::Frame};
+  for (int i = 0; i < 3; ++i) w.step();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen, 1u);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,95 @@
+#pragma once
+// A scripted screen: windows by title, monitors, and a queue of acquire results.
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace quillon::testing {
+
+struct FakeDesktop {
+  std::map<std::string, WindowHandle> titles;
+  std::map<WindowHandle, ScreenRect> rects;
+  std::vector<ScreenRect> monitors;
+  // Monitor picture handed out with every Frame result.
+  std::vector<std::uint8_t> picture;
+  std::uint32_t picture_width = 0, picture_height = 0;
+  std::deque<AcquireStatus> script;  // empty: Timeout
+  std::string connect_error, duplicate_error;
+  int connects = 0, duplications = 0, acquires = 0, releases = 0;
+};
+
+class FakeDuplication final : public DesktopDuplication {
+ public:
+  explicit FakeDuplication(FakeDesktop& d) : d_(d) {}
+  Acquired acquire_next_frame(std::chrono::milliseconds) override {
+    ++d_.acquires;
+    Acquired a;
+    if (d_.script.empty()) return a;
+    a.status = d_.script.front();
+    d_.script.pop_front();
+    if (a.status == AcquireStatus::Failed) a.error = "device removed";
+    if (a.status == AcquireStatus::Frame) {
+      a.image = DesktopImage{d_.picture.data(), d_.picture_width * 4, d_.picture_width, d_.picture_height};
+    }
+    return a;
+  }
+  void release_frame() override { ++d_.releases; }
+
+ private:
+  FakeDesktop& d_;
+};
+
+class FakeConnection final : public ScreenConnection {
+ public:
+  explicit FakeConnection(FakeDesktop& d) : d_(d) {}
+  std::optional<WindowHandle> find_window(const std::string& title) override {
+    auto it = d_.titles.find(title);
+    if (it == d_.titles.end()) return std::nullopt;
+    return it->second;
+  }
+  std::variant<ScreenRect, std::string> window_rect(WindowHandle w) override {
+    auto it = d_.rects.find(w);
+    if (it == d_.rects.end()) return std::string("invalid window handle");
+    return it->second;
+  }
+  const std::vector<ScreenRect>& monitors() override { return d_.monitors; }
+  std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t) override {
+    ++d_.duplications;
+    if (!d_.duplicate_error.empty()) return d_.duplicate_error;
+    return std::unique_ptr<DesktopDuplication>(std::make_unique<FakeDuplication>(d_));
+  }
+  std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
+    const std::int64_t w = area.right - area.left, h = area.bottom - area.top;
+    bgra.assign(static_cast<std::size_t>(w * h * 4), 0);
+    for (std::int64_t r = 0; r < h; ++r)
+      for (std::int64_t c = 0; c < w; ++c) {
+        const std::int64_t x = area.left + c, y = area.top + r;
+        if (x < 0 || y < 0 || x >= d_.picture_width || y >= d_.picture_height) continue;
+        std::copy_n(&d_.picture[(static_cast<std::size_t>(y) * d_.picture_width + static_cast<std::size_t>(x)) * 4], 4,
+                    &bgra[static_cast<std::size_t>(r * w + c) * 4]);
+      }
+    return std::nullopt;
+  }
+
+ private:
+  FakeDesktop& d_;
+};
+
+class FakeScreenAccess final : public ScreenAccess {
+ public:
+  explicit FakeScreenAccess(FakeDesktop& d) : d_(d) {}
+  std::variant<std::unique_ptr<ScreenConnection>, std::string> connect() override {
+    ++d_.connects;
+    if (!d_.connect_error.empty()) return d_.connect_error;
+    return std::unique_ptr<ScreenConnection>(std::make_unique<FakeConnection>(d_));
+  }
+
+ private:
+  FakeDesktop& d_;
+};
+
+}  // namespace quillon::testing
