@@ -1,6 +1,7 @@
 #include "shell/shell_commands.h"
 
 #include "common/log.h"
+#include "engine/engine_commands.h"
 #include "engine/rule_commands.h"
 #include "net/config_upload.h"
 #include "platform/platform.h"
@@ -121,6 +122,7 @@ void register_all_commands(Dispatcher& d) {
   register_shell_commands(d);
   register_rule_commands(d);
   register_store_commands(d);
+  register_engine_commands(d);
 }
 
 }  // namespace quillon
