@@ -130,8 +130,10 @@ std::optional<std::string> normalised_ability_id(std::string_view file_name) {
 }
 
 std::string ability_label(std::string_view stem) {
+  // A numbered stem is labelled by what follows the number; any other by all of it.
   auto underscore = stem.find('_');
-  std::string text(underscore == std::string_view::npos ? stem : stem.substr(underscore + 1));
+  const bool numbered = underscore != std::string_view::npos && parse_u32_decimal(stem.substr(0, underscore));
+  std::string text(numbered ? stem.substr(underscore + 1) : stem);
   for (char& c : text) {
     if (c == '-' || c == '_') c = ' ';
   }
