@@ -11,6 +11,10 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl
+  # X11 keyboard (XTest, XInput2) and the private X server of its tests
+  libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev xvfb
+  # the game data generator writes its icons with stb_image_write
+  libstb-dev
 )
 
 missing=()
