@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "engine/engine_threads.h"
 #include "headless/http_bridge.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/app_state.h"
@@ -12,6 +13,9 @@
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
+#ifdef QUILLON_HAVE_X11
+#include "platform/x11/keys_x11.h"
+#endif
 
 using namespace quillon;
 
@@ -52,7 +56,16 @@ int main() {
     return 2;
   }
 
-  state = run_startup(shell, env);
+  // Keys go to the X display when there is one; without it the engine runs but presses nothing.
+  std::shared_ptr<KeySender> keys = std::make_shared<NullKeySender>();
+  std::shared_ptr<KeyboardState> keyboard = std::make_shared<NullKeyboardState>();
+#ifdef QUILLON_HAVE_X11
+  if (auto x = X11KeySender::open()) keys = std::move(x);
+  if (auto x = X11KeyboardState::open()) keyboard = std::move(x);
+#endif
+  StartupSeams seams;
+  seams.start_workers = [&](AppState& st) { start_engine_threads(st, keys, keyboard); };
+  state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
 
   if (bridge.bind(port) == 0) {
