@@ -11,7 +11,7 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl
-  # screen capture, pictures (X11 platform, stb_image), X tests
+  # X11 screen capture, keyboard (XTest, XInput2), pictures (stb), and the private X server of tests
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb
 )
 

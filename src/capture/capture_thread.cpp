@@ -6,6 +6,7 @@
 
 #include "capture/screenshot.h"
 #include "common/log.h"
+#include "engine/decision_loop.h"
 #include "platform/platform.h"
 #include "shell/app_state.h"
 
@@ -196,6 +197,14 @@ void start_capture_worker(AppState& state, ScreenAccess& access, const Environme
   CaptureOptions options;
   options.icon_folder = state.data_dir + "/game-data/heroes";
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
+  // A slot going dark is the cast the After conditions and requires_after_* rules wait for.
+  options.after_frame = [calibration = state.calibration](GameState& gs, const FrameOutcome& outcome, TimePoint now) {
+    if (outcome.became_not_ready == 0) return;
+    const PixelConfig cal = *calibration->lock_ignoring_poison();
+    for (std::uint32_t slot = 0; slot < 16; ++slot) {
+      if ((outcome.became_not_ready >> slot) & 1u) record_cast(gs, cal, slot, now);
+    }
+  };
   start_capture_thread(access, state.calibration, state.game_state, std::move(options));
 }
 

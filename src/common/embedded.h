@@ -14,6 +14,8 @@ struct EmbeddedFile {
 
 // The pages under ui/.
 const EmbeddedFile* ui_assets();
+// The sample game data set under game-data/.
+const EmbeddedFile* game_data_files();
 
 std::optional<std::string_view> find_embedded(const EmbeddedFile* table, std::string_view path);
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -131,6 +132,14 @@ class RwLocked {
     readers_cv_.wait(l, [&] { return !writer_active_ && writers_waiting_ == 0; });
     ++readers_;
     return ReadGuard(this);
+  }
+
+  // The write lock only when nobody holds or awaits the lock at this moment.
+  std::optional<WriteGuard> try_write() {
+    std::lock_guard<std::mutex> l(state_mutex_);
+    if (writer_active_ || readers_ > 0 || writers_waiting_ > 0) return std::nullopt;
+    writer_active_ = true;
+    return WriteGuard(this);
   }
 
   WriteGuard write() {

@@ -6,6 +6,7 @@
 
 #include "capture/capture_thread.h"
 #include "common/log.h"
+#include "engine/engine_threads.h"
 #include "headless/http_bridge.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/x11/x11_screen.h"
@@ -14,6 +15,9 @@
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
+#ifdef QUILLON_HAVE_X11
+#include "platform/x11/keys_x11.h"
+#endif
 
 using namespace quillon;
 
@@ -55,8 +59,14 @@ int main() {
   }
 
   X11ScreenAccess screen;
+  // Keys go to the X display when there is one; without it the engine runs but presses nothing.
+  std::shared_ptr<KeySender> keys = std::make_shared<NullKeySender>();
+  std::shared_ptr<KeyboardState> keyboard = std::make_shared<NullKeyboardState>();
+  if (auto x = X11KeySender::open()) keys = std::move(x);
+  if (auto x = X11KeyboardState::open()) keyboard = std::move(x);
   StartupSeams seams;
   seams.start_workers = [&](AppState& s) {
+    start_engine_threads(s, keys, keyboard);
     s.screen = &screen;
     start_capture_worker(s, screen, env);
   };

@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "platform/screen.h"
+#include "platform/keyboard.h"
 
 namespace quillon {
 

@@ -3,6 +3,7 @@
 #include "capture/capture_commands.h"
 
 #include "common/log.h"
+#include "engine/engine_commands.h"
 #include "engine/rule_commands.h"
 #include "net/config_upload.h"
 #include "platform/platform.h"
@@ -124,6 +125,7 @@ void register_all_commands(Dispatcher& d) {
   register_rule_commands(d);
   register_store_commands(d);
   register_capture_commands(d);
+  register_engine_commands(d);
 }
 
 }  // namespace quillon

@@ -1,0 +1,37 @@
+#include "engine/engine_threads.h"
+
+#include <thread>
+
+#include "engine/decision_loop.h"
+#include "engine/hotkeys.h"
+#include "engine/key_input.h"
+#include "shell/app_state.h"
+
+namespace quillon {
+
+void start_engine_threads(AppState& st, std::shared_ptr<KeySender> keys, std::shared_ptr<KeyboardState> keyboard,
+                          const std::function<void(AppState&)>& start_capture) {
+  std::thread([shared = DecisionShared::from(st)] {
+    RealClock clock;
+    DecisionLoop loop(shared, clock);
+    loop.run();
+  }).detach();
+
+  std::thread([shared = InputShared::from(st), keys] {
+    RealClock clock;
+    RealSleeper sleeper;
+    MtRandom random;
+    InputSender sender(shared, *keys, sleeper, clock, random);
+    sender.run();
+  }).detach();
+
+  if (start_capture) start_capture(st);
+
+  std::thread([shared = HotkeyShared::from(st), keys, keyboard] {
+    RealSleeper sleeper;
+    HotkeyPoller poller(shared, *keyboard, *keys, sleeper);
+    poller.run();
+  }).detach();
+}
+
+}  // namespace quillon

@@ -1,0 +1,159 @@
+#include "engine/hotkeys.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/log.h"
+#include "platform/platform.h"
+
+namespace quillon {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkLeftMenu = 0xA4;
+
+std::string hex(std::uint32_t vk) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", vk);
+  return buf;
+}
+
+}  // namespace
+
+HotkeyShared HotkeyShared::from(const AppState& st) {
+  return HotkeyShared{st.input_enabled, st.mount_paused, st.hero_settings, st.ui_settings, st.shell};
+}
+
+HotkeyPoller::HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper)
+    : shared_(std::move(shared)), keyboard_(keyboard), keys_(keys), sleeper_(sleeper) {}
+
+bool HotkeyPoller::down(std::uint32_t vk) { return vk != 0 && keyboard_.is_down(vk); }
+
+bool HotkeyPoller::pressed(std::uint32_t vk, bool& previous) {
+  const bool now = down(vk);
+  const bool edge = now && !previous;
+  previous = now;
+  return edge;
+}
+
+void HotkeyPoller::emit(const char* event, const Json& payload) {
+  if (shared_.shell != nullptr) shared_.shell->emit(event, payload);
+}
+
+void HotkeyPoller::poll() {
+  ++polls_;
+  std::uint32_t start_stop, toggle_mode, burst_key, mount_key;
+  {
+    auto ui = shared_.ui_settings->read();
+    start_stop = ui->hotkey_start_stop;
+    toggle_mode = ui->hotkey_toggle_mode;
+    burst_key = ui->burst_hotkey;
+    mount_key = ui->mount_pause_key;
+  }
+
+  if (pressed(start_stop, start_stop_down_)) {
+    const bool enabled = !shared_.input_enabled->load();
+    shared_.input_enabled->store(enabled);
+    emit("input-toggled", enabled);
+    console_line(std::string("[hotkey] Start/Stop -> input_enabled=") + (enabled ? "true" : "false"));
+  }
+
+  if (pressed(toggle_mode, mode_down_)) {
+    // Never wait here: a press that finds the settings busy is dropped.
+    if (auto hs = shared_.hero_settings->try_write()) {
+      (*hs)->mode = (*hs)->mode == "Spend" ? "Chill" : "Spend";
+      emit("mode-changed", (*hs)->mode);
+      console_line("[hotkey] Mode toggle -> mode=" + (*hs)->mode);
+    }
+  }
+
+  if (mount_key > 0) {
+    if (pressed(mount_key, mount_down_)) {
+      shared_.mount_paused->store(true);
+      console_line("[hotkey] Mount pause engaged \xE2\x80\x94 press any key to resume");
+    }
+    if (shared_.mount_paused->load()) {
+      for (std::uint32_t vk : kMountResumeKeys) {
+        if (down(vk)) {
+          shared_.mount_paused->store(false);
+          console_line("[hotkey] Mount pause released by key vk=" + hex(vk));
+          break;
+        }
+      }
+    }
+  } else {
+    mount_down_ = false;
+  }
+
+  if (burst_key > 0) {
+    if (pressed(burst_key, burst_down_)) {
+      std::vector<std::string> steps = shared_.hero_settings->read()->burst_sequence;
+      if (!steps.empty()) {
+        console_line("[burst] firing " + std::to_string(steps.size()) + " abilities");
+        emit("burst-start", steps.size());
+        shared_.input_enabled->store(false);
+        for (const std::string& step : steps) {
+          press_hotkey(keys_, sleeper_, step);
+          sleeper_.sleep(milliseconds(120));
+        }
+        shared_.input_enabled->store(true);
+        emit("burst-done", true);
+        console_line("[burst] complete");
+      }
+    }
+  } else {
+    burst_down_ = false;
+  }
+
+  std::array<std::uint32_t, 4> pause_keys, pause_durs;
+  {
+    auto ui = shared_.ui_settings->read();
+    pause_keys = {ui->pause_key_1, ui->pause_key_2, ui->pause_key_3, ui->pause_key_4};
+    pause_durs = {ui->pause_dur_1, ui->pause_dur_2, ui->pause_dur_3, ui->pause_dur_4};
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (pause_keys[i] == 0) {
+      pause_down_[i] = false;
+      continue;
+    }
+    if (!pressed(pause_keys[i], pause_down_[i])) continue;
+    console_line("[hotkey] Pause key (vk=" + hex(pause_keys[i]) + ") -> " + std::to_string(pause_durs[i]) + "ms");
+    shared_.input_enabled->store(false);
+    emit("input-toggled", false);
+    sleeper_.sleep(milliseconds(pause_durs[i]));
+    shared_.input_enabled->store(true);
+    emit("input-toggled", true);
+  }
+
+  std::uint32_t hide_key, hide_modifier;
+  {
+    auto ui = shared_.ui_settings->read();
+    hide_key = ui->hotkey_hide_menu;
+    hide_modifier = ui->hotkey_hide_modifier;
+  }
+  const bool edge = pressed(hide_key, hide_down_);
+  if (edge) {
+    bool modifier = true;
+    if (hide_modifier == 4) modifier = down(kVkShift);
+    if (hide_modifier == 2) modifier = down(kVkControl);
+    if (hide_modifier == 1) modifier = down(kVkMenu) || down(kVkLeftMenu);
+    WebShell* shell = shared_.shell;
+    if (modifier && shell != nullptr && shell->has_window("main")) {
+      if (shell->is_visible("main").value_or(true)) {
+        shell->hide("main");
+      } else {
+        shell->show("main");
+      }
+    }
+  }
+}
+
+void HotkeyPoller::run() {
+  for (;;) {
+    sleeper_.sleep(milliseconds(50));
+    poll();
+  }
+}
+
+}  // namespace quillon

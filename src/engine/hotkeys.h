@@ -1,0 +1,62 @@
+#pragma once
+// Global hotkeys: start/stop, mode toggle, hide menu, pause keys, mount pause
+// and the burst sequence, polled from the keyboard state.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "common/locks.h"
+#include "engine/key_input.h"
+#include "engine/rules.h"
+#include "platform/keyboard.h"
+#include "shell/app_state.h"
+#include "store/ui_settings.h"
+
+namespace quillon {
+
+class WebShell;
+
+// Keys that end the mount pause, in the order they are looked at.
+inline constexpr std::array<std::uint32_t, 38> kMountResumeKeys = {
+    0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x30,  // 1..9, 0
+    'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', 'A', 'S', 'D',
+    'F', 'G', 'H', 'J', 'K', 'L', 'Z', 'X', 'C', 'V', 'B', 'N', 'M',
+    0x05, 0x06};  // extra mouse buttons
+
+struct HotkeyShared {
+  std::shared_ptr<std::atomic<bool>> input_enabled;
+  std::shared_ptr<std::atomic<bool>> mount_paused;
+  std::shared_ptr<RwLocked<HeroSettings>> hero_settings;
+  std::shared_ptr<RwLocked<UiSettings>> ui_settings;
+  WebShell* shell = nullptr;  // events and the main window; may be null
+
+  static HotkeyShared from(const AppState& st);
+};
+
+class HotkeyPoller {
+ public:
+  HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper);
+
+  // One poll after its 50 ms pause. Pause keys and the burst run to completion inside it.
+  void poll();
+  [[noreturn]] void run();
+
+  std::uint64_t polls() const { return polls_; }
+
+ private:
+  bool down(std::uint32_t vk);
+  // Down now and not at the previous poll; remembers the new state.
+  bool pressed(std::uint32_t vk, bool& previous);
+  void emit(const char* event, const Json& payload);
+
+  HotkeyShared shared_;
+  KeyboardState& keyboard_;
+  KeySender& keys_;
+  Sleeper& sleeper_;
+  std::uint64_t polls_ = 0;
+  bool start_stop_down_ = false, mode_down_ = false, mount_down_ = false, burst_down_ = false, hide_down_ = false;
+  std::array<bool, 4> pause_down_{};
+};
+
+}  // namespace quillon

@@ -1,0 +1,98 @@
+#include "engine/key_input.h"
+
+#include <thread>
+
+#include "common/log.h"
+
+namespace quillon {
+
+using std::chrono::milliseconds;
+
+void RealSleeper::sleep(milliseconds d) { std::this_thread::sleep_for(d); }
+
+std::optional<HotkeyKey> parse_hotkey(std::string_view text) {
+  HotkeyKey key;
+  if (text.size() >= 2) {
+    if (text.substr(0, 2) != "s-") return std::nullopt;
+    key.shift = true;
+    text.remove_prefix(2);
+  }
+  if (text.size() != 1) return std::nullopt;
+  const char c = text[0];
+  if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+  key.vk = static_cast<std::uint16_t>(c);
+  return key;
+}
+
+void press_hotkey(KeySender& keys, Sleeper& sleeper, std::string_view text) {
+  auto key = parse_hotkey(text);
+  if (!key) return;
+  if (key->shift) {
+    keys.send({kVkLeftShift, kScanLeftShift, false});
+    sleeper.sleep(milliseconds(30));
+  }
+  keys.send({key->vk, 0, false});
+  sleeper.sleep(milliseconds(50));
+  keys.send({key->vk, 0, true});
+  sleeper.sleep(milliseconds(10));
+  if (key->shift) keys.send({kVkLeftShift, kScanLeftShift, true});
+}
+
+InputShared InputShared::from(const AppState& st) {
+  return InputShared{st.input_enabled, st.pending_key, st.calibration, st.last_press};
+}
+
+InputSender::InputSender(InputShared shared, KeySender& keys, Sleeper& sleeper, const Clock& clock,
+                         RandomSource& random)
+    : shared_(std::move(shared)), keys_(keys), sleeper_(sleeper), clock_(clock), random_(random) {}
+
+InputSender::Tick InputSender::tick() {
+  Tick tick;
+  if (!shared_.input_enabled->load()) return tick;
+  std::optional<std::string> taken;
+  {
+    auto pending = shared_.pending_key->lock_ignoring_poison();
+    taken = std::move(*pending);
+    pending->reset();
+  }
+  if (!taken) return tick;
+  tick.hotkey = *taken;
+  tick.outcome = Outcome::Dropped;
+  if (taken->empty()) return tick;
+
+  const TimePoint t = clock_.now();
+  if (auto it = last_sends_.find(*taken);
+      it != last_sends_.end() && std::chrono::duration_cast<milliseconds>(t - it->second).count() < 295) {
+    return tick;
+  }
+
+  const std::uint32_t n = random_.uniform(0, 9) < 7 ? 1 : 2;
+  for (std::uint32_t i = 1; i <= n; ++i) {
+    log_line("[INPUT] sending: " + *taken + " (tap " + std::to_string(i) + "/" + std::to_string(n) + ")");
+    press_hotkey(keys_, sleeper_, *taken);
+    if (n == 2) sleeper_.sleep(milliseconds(40 + random_.uniform(0, 50)));
+  }
+  last_sends_[*taken] = t;
+
+  {
+    auto cal = shared_.calibration->lock_ignoring_poison();
+    auto it = cal->hotkey_map.find(*taken);
+    if (it != cal->hotkey_map.end() && it->second <= 15) {
+      *shared_.last_press->lock_ignoring_poison() = std::make_pair(it->second, t);
+    }
+  }
+
+  sleeper_.sleep(milliseconds(100 + random_.uniform(0, 150)));
+  tick.outcome = Outcome::Pressed;
+  tick.taps = n;
+  return tick;
+}
+
+void InputSender::run() {
+  for (;;) {
+    sleeper_.sleep(milliseconds(25));
+    tick();
+  }
+}
+
+}  // namespace quillon

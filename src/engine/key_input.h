@@ -1,0 +1,96 @@
+#pragma once
+// Key injection: one hotkey text as a timed key sequence, and the input sender
+// that presses the decision loop's choices.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/locks.h"
+#include "platform/keyboard.h"
+#include "shell/app_state.h"
+#include "store/calibration.h"
+
+namespace quillon {
+
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void sleep(std::chrono::milliseconds d) = 0;
+};
+
+class RealSleeper final : public Sleeper {
+ public:
+  void sleep(std::chrono::milliseconds d) override;
+};
+
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  // Uniform in lo..hi, both included.
+  virtual std::uint32_t uniform(std::uint32_t lo, std::uint32_t hi) = 0;
+};
+
+class MtRandom final : public RandomSource {
+ public:
+  MtRandom() : engine_(std::random_device{}()) {}
+  explicit MtRandom(std::uint32_t seed) : engine_(seed) {}
+  std::uint32_t uniform(std::uint32_t lo, std::uint32_t hi) override {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(engine_);
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+// The key a hotkey text names: "4" -> (0x34, no Shift), "s-Q" -> (0x51, Shift).
+struct HotkeyKey {
+  std::uint16_t vk = 0;
+  bool shift = false;
+};
+std::optional<HotkeyKey> parse_hotkey(std::string_view text);
+
+// Presses the hotkey (Shift leads by 30 ms, key held 50 ms, 10 ms after release);
+// texts that name no key press nothing.
+void press_hotkey(KeySender& keys, Sleeper& sleeper, std::string_view text);
+
+struct InputShared {
+  std::shared_ptr<std::atomic<bool>> input_enabled;
+  std::shared_ptr<Locked<std::optional<std::string>>> pending_key;
+  std::shared_ptr<Locked<PixelConfig>> calibration;
+  std::shared_ptr<Locked<LastPress>> last_press;
+
+  static InputShared from(const AppState& st);
+};
+
+class InputSender {
+ public:
+  enum class Outcome { Idle, Dropped, Pressed };
+  struct Tick {
+    Outcome outcome = Outcome::Idle;
+    std::string hotkey;
+    std::uint32_t taps = 0;
+  };
+
+  InputSender(InputShared shared, KeySender& keys, Sleeper& sleeper, const Clock& clock, RandomSource& random);
+
+  // One round after the 25 ms poll pause; includes the pauses after a press.
+  Tick tick();
+  [[noreturn]] void run();
+
+ private:
+  InputShared shared_;
+  KeySender& keys_;
+  Sleeper& sleeper_;
+  const Clock& clock_;
+  RandomSource& random_;
+  std::map<std::string, TimePoint> last_sends_;
+};
+
+}  // namespace quillon

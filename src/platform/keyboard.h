@@ -1,0 +1,33 @@
+#pragma once
+// Keyboard access the engine needs: synthesised key events for the game and
+// the state of the global hotkeys. Keys are Windows virtual-key codes
+// everywhere; each platform translates them.
+#include <cstdint>
+
+namespace quillon {
+
+inline constexpr std::uint16_t kVkLeftShift = 0xA0;
+inline constexpr std::uint16_t kScanLeftShift = 0x2A;
+
+struct KeyEvent {
+  std::uint16_t vk = 0;
+  std::uint16_t scan = 0;
+  bool key_up = false;
+  bool operator==(const KeyEvent&) const = default;
+};
+
+class KeySender {
+ public:
+  virtual ~KeySender() = default;
+  // One event, delivered to whatever window has the keyboard focus.
+  virtual void send(const KeyEvent& event) = 0;
+};
+
+class KeyboardState {
+ public:
+  virtual ~KeyboardState() = default;
+  // Whether the key (or mouse button, VK 0x01..0x06) is held down right now.
+  virtual bool is_down(std::uint32_t vk) = 0;
+};
+
+}  // namespace quillon

@@ -1,0 +1,243 @@
+#include "engine/engine_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "store/calibration.h"
+#include "support/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+PriorityRule rule(const std::string& id, const std::string& key) {
+  PriorityRule r;
+  r.ability_id = id;
+  r.hotkey = key;
+  return r;
+}
+
+template <class T>
+void poison(Locked<T>& l) {
+  try {
+    auto g = l.lock();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+struct EngineCommands : ::testing::Test {
+  testing::TempDir data, res;
+  AppState st;
+  Dispatcher d;
+  std::string err;
+
+  EngineCommands() {
+    st.data_dir = data.str();
+    st.resource_dir = res.str();
+    *st.hero.lock() = "Tariq";
+    *st.hero_settings->write() = default_hero_settings("Tariq");
+    register_engine_commands(d);
+  }
+  CommandResult call(const std::string& name, const Json& args = Json::object()) {
+    ::testing::internal::CaptureStderr();
+    auto r = d.invoke(name, args, st);
+    err = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+};
+
+TEST_F(EngineCommands, HeroAbilitiesAnswerJsonText) {
+  auto r = call("get_hero_abilities", {{"hero", "TARIQ"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.value.is_string());
+  Json list = Json::parse(r.value.get<std::string>());
+  EXPECT_EQ(list[0], Json::parse(R"({"id":"1219","label":"Face Breaker","filename":"1219_face-breaker.jpg",
+    "icon_path":"game-data/heroes/10_Tariq/1219_face-breaker.jpg","category":"Ability"})"));
+}
+
+TEST_F(EngineCommands, IconDataErrors) {
+  EXPECT_EQ(call("get_icon_data", {{"path", "ui/index.html"}}).error, "Not a game-data path: ui/index.html");
+  EXPECT_EQ(call("get_icon_data", {{"path", "game-data/relics/none.jpg"}}).error,
+            "Embedded icon not found: game-data/relics/none.jpg");
+  auto ok = call("get_icon_data", {{"path", "game-data/relics/empty.jpg"}});
+  EXPECT_THAT(ok.value.get<std::string>(), ::testing::StartsWith("data:image/jpeg;base64,/9j/"));
+}
+
+TEST_F(EngineCommands, SetHeroReplacesSettingsAndCopiesSlotIds) {
+  {
+    auto hs = st.hero_settings->write();
+    hs->rules_chill = {rule("a", "1")};
+    hs->mode = "Spend";
+  }
+  st.calibration->lock()->slot_ability_ids[4] = 1225;
+  auto r = call("set_hero", {{"hero", "elarion"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_THAT(err, HasSubstr("[set_hero] elarion\n"));
+  EXPECT_THAT(err, HasSubstr("[set_hero] Loaded config for elarion: chill=0, spend=0"));
+  EXPECT_EQ(*st.hero.lock(), "elarion");
+  auto hs = st.hero_settings->read();
+  EXPECT_EQ(hs->hero, "Elarion");
+  EXPECT_EQ(hs->mode, "Chill");
+  EXPECT_TRUE(hs->rules_chill.empty());
+  EXPECT_EQ(st.calibration->lock()->slot_ability_ids[4], 0u);
+}
+
+TEST_F(EngineCommands, SetHeroFailsOnPoisonedHeroLock) {
+  poison(st.hero);
+  EXPECT_EQ(call("set_hero", {{"hero", "Mara"}}).error, "poisoned lock: another task failed inside");
+}
+
+TEST_F(EngineCommands, SlotMappingTakesTheFirstRulesHotkeyAndNumericId) {
+  {
+    auto hs = st.hero_settings->write();
+    hs->rules_chill = {rule("1226", "7"), rule("1226", "8")};
+    hs->rules_spend = {rule("1226", "9")};
+  }
+  st.calibration->lock()->hotkey_map["2"] = 1;  // other slot
+  auto r = call("save_slot_mapping", {{"slot", 3}, {"abilityId", "1226"}, {"hotkey", ""}});
+  ASSERT_TRUE(r.ok) << r.error;
+  {
+    auto cal = st.calibration->lock();
+    EXPECT_EQ(cal->slot_abilities[3], "1226");
+    EXPECT_EQ(cal->slot_hotkeys[3], "7");
+    EXPECT_EQ(cal->slot_ability_ids[3], 1226u);
+    EXPECT_EQ(cal->hotkey_map.at("7"), 3u);
+  }
+  auto hs = st.hero_settings->read();
+  EXPECT_EQ(hs->slot_ability_ids[3], 1226u);
+  ASSERT_EQ(hs->slot_abilities.size(), 16u);
+  EXPECT_EQ(hs->slot_abilities[3], "1226");
+  // Every rule for the ability now carries the effective hotkey.
+  EXPECT_EQ(hs->rules_chill[1].hotkey, "7");
+  EXPECT_EQ(hs->rules_spend[0].hotkey, "7");
+  EXPECT_THAT(err, HasSubstr("[slot-map] slot 3 = 1226 (7)\n"));
+  EXPECT_THAT(err, HasSubstr("[slot-map] updated per-hero grid for Tariq\n"));
+  EXPECT_THAT(err, HasSubstr("[slot-map] synced '7' to priority rules\n"));
+  EXPECT_TRUE(data.exists("calibration.json"));
+  EXPECT_THAT(data.read("calibration.json"), HasSubstr("1226"));
+}
+
+TEST_F(EngineCommands, SlotMappingMovesTheHotkey) {
+  {
+    auto cal = st.calibration->lock();
+    cal->slot_hotkeys[2] = "3";
+    cal->hotkey_map["3"] = 2;
+  }
+  st.hero_settings->write()->rules_chill = {rule("leap_smash", "3"), rule("other", "3")};
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 2}, {"abilityId", "leap_smash"}, {"hotkey", "4"}}).ok);
+  {
+    auto cal = st.calibration->lock();
+    EXPECT_EQ(cal->hotkey_map.count("3"), 0u);
+    EXPECT_EQ(cal->hotkey_map.at("4"), 2u);
+    EXPECT_EQ(cal->slot_ability_ids[2], 0u);  // not numeric: unchanged
+  }
+  auto hs = st.hero_settings->read();
+  EXPECT_EQ(hs->rules_chill[0].hotkey, "4");
+  EXPECT_EQ(hs->rules_chill[1].hotkey, "3");
+}
+
+TEST_F(EngineCommands, SlotMappingPrefersTheSlotsMappedHotkey) {
+  st.calibration->lock()->hotkey_map["s-Q"] = 5;
+  st.hero_settings->write()->rules_chill = {rule("war_cry", "1")};
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 5}, {"abilityId", "war_cry"}, {"hotkey", ""}}).ok);
+  EXPECT_EQ(st.calibration->lock()->slot_hotkeys[5], "s-Q");
+  EXPECT_EQ(st.hero_settings->read()->rules_chill[0].hotkey, "s-Q");
+}
+
+TEST_F(EngineCommands, SlotBeyondTheBarOnlySavesLogsAndSyncs) {
+  st.hero_settings->write()->rules_chill = {rule("war_cry", "1")};
+  const PixelConfig before = *st.calibration->lock();
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 16}, {"abilityId", "war_cry"}, {"hotkey", "5"}}).ok);
+  {
+    auto cal = st.calibration->lock();
+    EXPECT_EQ(cal->slot_abilities, before.slot_abilities);
+    EXPECT_EQ(cal->hotkey_map, before.hotkey_map);
+  }
+  EXPECT_TRUE(data.exists("calibration.json"));
+  EXPECT_TRUE(st.hero_settings->read()->slot_abilities.empty());
+  EXPECT_EQ(st.hero_settings->read()->rules_chill[0].hotkey, "5");
+  EXPECT_THAT(err, HasSubstr("[slot-map] slot 16 = war_cry (5)"));
+  EXPECT_THAT(err, HasSubstr("[slot-map] updated per-hero grid"));
+}
+
+TEST_F(EngineCommands, ClearingASlotLeavesTheHeroGridAlone) {
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 1}, {"abilityId", ""}, {"hotkey", ""}}).ok);
+  EXPECT_THAT(err, Not(HasSubstr("per-hero grid")));
+}
+
+TEST_F(EngineCommands, SlotMappingsListHotkeysBySlot) {
+  {
+    auto cal = st.calibration->lock();
+    cal->slot_abilities[0] = "face_breaker";
+    cal->hotkey_map = {{"1", 0}, {"s-E", 15}, {"X", 40}};
+  }
+  auto v = call("get_slot_mappings").value;
+  EXPECT_EQ(v["abilities"][0], "face_breaker");
+  EXPECT_EQ(v["hotkeys"].size(), 16u);
+  EXPECT_EQ(v["hotkeys"][0], "1");
+  EXPECT_EQ(v["hotkeys"][15], "s-E");
+  poison(*st.calibration);
+  auto d2 = call("get_slot_mappings");
+  ASSERT_TRUE(d2.ok);
+  EXPECT_EQ(d2.value["hotkeys"], Json(std::vector<std::string>(16, "")));
+}
+
+TEST_F(EngineCommands, SettingsShowEveryKeyAndTheDisplayForm) {
+  {
+    auto hs = st.hero_settings->write();
+    hs->mode = "Spend";
+    hs->rules_chill = {rule("face_breaker", "1")};
+    PriorityRule spend = rule("leap_smash", "9");
+    spend.fury_threshold = 30;
+    hs->rules_spend = {spend};
+    hs->burst_sequence = {"1", "s-Q"};
+  }
+  {
+    auto cal = st.calibration->lock();
+    cal->slot_abilities[3] = "leap_smash";
+    cal->slot_hotkeys[3] = "4";
+  }
+  auto r = call("get_settings");
+  ASSERT_TRUE(r.ok) << r.error;
+  const Json& v = r.value;
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  EXPECT_THAT(keys, ::testing::UnorderedElementsAre(
+                        "hero", "hero_dir", "resource_dir", "mode", "input_enabled", "rules", "rules_chill",
+                        "rules_spend", "theme_opacity", "theme_hue_offset", "hotkey_start_stop", "hotkey_toggle_mode",
+                        "hotkey_hide_menu", "hotkey_hide_modifier", "hotkey_mini_mode", "pause_key_1", "pause_key_2",
+                        "pause_key_3", "pause_key_4", "pause_dur_1", "pause_dur_2", "pause_dur_3", "pause_dur_4",
+                        "mini_show_hp", "mini_show_fury", "mini_show_mode", "window_mode", "burst_hotkey",
+                        "mount_pause_key", "burst_sequence", "slot_ability_ids", "slot_abilities",
+                        "cooldown_abilities", "minimize_to_tray"));
+  EXPECT_EQ(v["hero_dir"], "10_Tariq");
+  EXPECT_EQ(v["rules"], v["rules_spend"]);
+  EXPECT_EQ(v["rules"][0]["hotkey"], "4");
+  EXPECT_EQ(v["rules_chill"][0]["hotkey"], "");
+  EXPECT_EQ(v["theme_opacity"].dump(), "0.75");
+  EXPECT_EQ(v["slot_ability_ids"].size(), 16u);
+  EXPECT_EQ(v["burst_sequence"], Json::parse(R"(["1","s-Q"])"));
+  EXPECT_THAT(err, HasSubstr("[get_settings] hero=Tariq mode=Spend chill_len=1 spend_len=1 current_len=1"));
+  EXPECT_THAT(err, HasSubstr(
+                       "[get_settings] first_rule: ability_id=leap_smash hotkey=9 fury_threshold=30 active_conditions=0"));
+}
+
+TEST_F(EngineCommands, SettingsHeroDirIsNullWithoutAFolderAnywhere) {
+  *st.hero.lock() = "Nobody";
+  st.ui_settings->write()->theme_opacity = std::numeric_limits<float>::quiet_NaN();
+  auto v = call("get_settings").value;
+  EXPECT_TRUE(v["hero_dir"].is_null());
+  EXPECT_TRUE(v["theme_opacity"].is_null());
+  EXPECT_THAT(err, Not(HasSubstr("first_rule")));
+  poison(st.hero);
+  EXPECT_EQ(call("get_settings").error, "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace quillon
