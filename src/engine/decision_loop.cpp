@@ -81,9 +81,11 @@ DecisionPass DecisionLoop::step() {
     }
   }
 
+  bool awaiting = false;
   {
     auto press = shared_.last_press->lock_ignoring_poison();
     if (press->has_value()) {
+      awaiting = true;
       const auto [slot, sent] = **press;
       const TimePoint now = clock_.now();
       const std::int64_t e = whole_ms(sent, now);
@@ -97,12 +99,15 @@ DecisionPass DecisionLoop::step() {
         log(pass, "[CAST] pending slot=" + std::to_string(slot) + " forced timeout (" + std::to_string(e) + "ms)");
         press->reset();
       }
-      ++evaluations_;
-      shared_.pending_key->lock_ignoring_poison()->reset();
-      pass.kind = DecisionPass::Kind::AwaitingConfirmation;
-      pass.pause = milliseconds(25);
-      return pass;
     }
+  }
+  if (awaiting) {
+    // Keep the key from being handed over again while its press is confirmed.
+    ++evaluations_;
+    shared_.pending_key->lock_ignoring_poison()->reset();
+    pass.kind = DecisionPass::Kind::AwaitingConfirmation;
+    pass.pause = milliseconds(25);
+    return pass;
   }
 
   // Copy what the pass reads and let the capture thread publish meanwhile; the

@@ -100,6 +100,16 @@ TEST_F(Hotkeys, MountPauseOnAResumeKeyReleasesAtOnce) {
   EXPECT_THAT(err, HasSubstr("released by key vk=0x5a"));
 }
 
+TEST_F(Hotkeys, ResumeKeyAlreadyHeldReleasesAtTheSamePoll) {
+  ui([](UiSettings& s) { s.mount_pause_key = 0x70; });
+  keyboard.down['W'] = true;
+  keyboard.down['1'] = true;
+  keyboard.down[0x70] = true;
+  poll();
+  EXPECT_FALSE(st.mount_paused->load());
+  EXPECT_THAT(err, HasSubstr("released by key vk=0x31\n"));  // digits come first
+}
+
 TEST_F(Hotkeys, ResumeKeysAreWatchedOnlyWhileAMountKeyIsSet) {
   ui([](UiSettings& s) { s.mount_pause_key = 0x70; });
   keyboard.down[0x70] = true;
