@@ -43,7 +43,18 @@ std::variant<std::unique_ptr<DesktopDuplication>, std::string> open_duplication(
 struct CaptureSession {
   std::unique_ptr<ScreenConnection> screen;
   WindowHandle window = 0;
+  // Lives on `screen`'s connection: declared after it so it goes first.
   std::unique_ptr<DesktopDuplication> duplication;
+
+  CaptureSession() = default;
+  CaptureSession(CaptureSession&&) = default;
+  CaptureSession& operator=(CaptureSession&& other) noexcept {
+    duplication.reset();
+    screen = std::move(other.screen);
+    window = other.window;
+    duplication = std::move(other.duplication);
+    return *this;
+  }
 };
 
 enum class FrameStatus { Frame, Nothing, Error };
