@@ -179,12 +179,12 @@ milliseconds CaptureWorker::recreate() {
   return milliseconds(0);
 }
 
-void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
                           std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options) {
-  std::thread([&access, calibration = std::move(calibration), game_state = std::move(game_state),
+  std::thread([access = std::move(access), calibration = std::move(calibration), game_state = std::move(game_state),
                options = std::move(options)]() mutable {
-    static const RealClock clock;
-    CaptureWorker worker(access, std::move(calibration), std::move(game_state), clock, std::move(options));
+    const RealClock clock;
+    CaptureWorker worker(*access, std::move(calibration), std::move(game_state), clock, std::move(options));
     for (;;) {
       const milliseconds pause = worker.step();
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
@@ -192,11 +192,11 @@ void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConf
   }).detach();
 }
 
-void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env) {
+void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env) {
   CaptureOptions options;
   options.icon_folder = state.data_dir + "/game-data/heroes";
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
-  start_capture_thread(access, state.calibration, state.game_state, std::move(options));
+  start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));
 }
 
 }  // namespace quillon

@@ -101,8 +101,9 @@ class CaptureWorker {
   std::string error_;
 };
 
-// Starts the capture thread for the life of the process.
-void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+// Starts the capture thread for the life of the process; it keeps its own
+// handle on `access`.
+void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
                           std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options);
 
 struct AppState;
@@ -111,6 +112,6 @@ class Environment;
 // Start-up's step-16 call: the capture thread on the records of `state`, with
 // icons from "{data_dir}/game-data/heroes" and the buff-bar snapshot when
 // QUILLON_DEBUG_BUFF_BAR=1.
-void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env);
+void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env);
 
 }  // namespace quillon

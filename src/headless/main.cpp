@@ -54,10 +54,11 @@ int main() {
     return 2;
   }
 
-  X11ScreenAccess screen;
+  // Shared with the capture thread, which outlives main's locals at exit.
+  auto screen = std::make_shared<X11ScreenAccess>();
   StartupSeams seams;
   seams.start_workers = [&](AppState& s) {
-    s.screen = &screen;
+    s.screen = screen.get();
     start_capture_worker(s, screen, env);
   };
   state = run_startup(shell, env, seams);
