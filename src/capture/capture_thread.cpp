@@ -192,8 +192,10 @@ void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<
   }).detach();
 }
 
-void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env) {
+void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
+                          std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame) {
   CaptureOptions options;
+  options.after_frame = std::move(after_frame);
   options.icon_folder = state.data_dir + "/game-data/heroes";
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
   start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));

@@ -111,7 +111,9 @@ class Environment;
 
 // Start-up's step-16 call: the capture thread on the records of `state`, with
 // icons from "{data_dir}/game-data/heroes" and the buff-bar snapshot when
-// QUILLON_DEBUG_BUFF_BAR=1.
-void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env);
+// QUILLON_DEBUG_BUFF_BAR=1. `after_frame` runs under the GameState write lock
+// after each analysed frame (for instance to record casts from became_not_ready).
+void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
+                          std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame = {});
 
 }  // namespace quillon
