@@ -180,12 +180,12 @@ milliseconds CaptureWorker::recreate() {
   return milliseconds(0);
 }
 
-void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
                           std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options) {
-  std::thread([&access, calibration = std::move(calibration), game_state = std::move(game_state),
+  std::thread([access = std::move(access), calibration = std::move(calibration), game_state = std::move(game_state),
                options = std::move(options)]() mutable {
-    static const RealClock clock;
-    CaptureWorker worker(access, std::move(calibration), std::move(game_state), clock, std::move(options));
+    const RealClock clock;
+    CaptureWorker worker(*access, std::move(calibration), std::move(game_state), clock, std::move(options));
     for (;;) {
       const milliseconds pause = worker.step();
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
@@ -193,19 +193,25 @@ void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConf
   }).detach();
 }
 
-void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env) {
+void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
+                          std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame) {
   CaptureOptions options;
+  options.after_frame = std::move(after_frame);
   options.icon_folder = state.data_dir + "/game-data/heroes";
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
-  // A slot going dark is the cast the After conditions and requires_after_* rules wait for.
-  options.after_frame = [calibration = state.calibration](GameState& gs, const FrameOutcome& outcome, TimePoint now) {
+  start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));
+}
+
+std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(
+    std::shared_ptr<Locked<PixelConfig>> calibration) {
+  // A slot going dark is the cast that After conditions and requires_after_* rules wait for.
+  return [calibration = std::move(calibration)](GameState& gs, const FrameOutcome& outcome, TimePoint now) {
     if (outcome.became_not_ready == 0) return;
     const PixelConfig cal = *calibration->lock_ignoring_poison();
     for (std::uint32_t slot = 0; slot < 16; ++slot) {
       if ((outcome.became_not_ready >> slot) & 1u) record_cast(gs, cal, slot, now);
     }
   };
-  start_capture_thread(access, state.calibration, state.game_state, std::move(options));
 }
 
 }  // namespace quillon

@@ -43,7 +43,18 @@ std::variant<std::unique_ptr<DesktopDuplication>, std::string> open_duplication(
 struct CaptureSession {
   std::unique_ptr<ScreenConnection> screen;
   WindowHandle window = 0;
+  // Lives on `screen`'s connection: declared after it so it goes first.
   std::unique_ptr<DesktopDuplication> duplication;
+
+  CaptureSession() = default;
+  CaptureSession(CaptureSession&&) = default;
+  CaptureSession& operator=(CaptureSession&& other) noexcept {
+    duplication.reset();
+    screen = std::move(other.screen);
+    window = other.window;
+    duplication = std::move(other.duplication);
+    return *this;
+  }
 };
 
 enum class FrameStatus { Frame, Nothing, Error };
@@ -90,8 +101,9 @@ class CaptureWorker {
   std::string error_;
 };
 
-// Starts the capture thread for the life of the process.
-void start_capture_thread(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
+// Starts the capture thread for the life of the process; it keeps its own
+// handle on `access`.
+void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
                           std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options);
 
 struct AppState;
@@ -99,7 +111,13 @@ class Environment;
 
 // Start-up's step-16 call: the capture thread on the records of `state`, with
 // icons from "{data_dir}/game-data/heroes" and the buff-bar snapshot when
-// QUILLON_DEBUG_BUFF_BAR=1.
-void start_capture_worker(AppState& state, ScreenAccess& access, const Environment& env);
+// QUILLON_DEBUG_BUFF_BAR=1. `after_frame` runs under the GameState write lock
+// after each analysed frame (for instance to record casts from became_not_ready).
+void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
+                          std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame = {});
+
+// The after_frame hook that notes casts in GameState.last_cast.
+std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(
+    std::shared_ptr<Locked<PixelConfig>> calibration);
 
 }  // namespace quillon

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/log.h"
 
@@ -31,15 +36,52 @@ int chroma(const std::uint8_t* p) {
   return std::max({r, g, b}) - std::min({r, g, b});
 }
 
+// The per-pixel kernels run over rows of 4-byte pixels. With SSE2 (every
+// x86-64) four pixels go through at once, lanes being whole pixels.
+#if defined(__SSE2__)
+// Lanes kept when the last, overlapping load of a row re-reads pixels already
+// counted: for a row tail of t pixels (1..3) only the top t lanes count.
+inline __m128i tail_mask(std::uint32_t t) {
+  static const std::int32_t masks[4][4] = {{0, 0, 0, 0}, {0, 0, 0, -1}, {0, 0, -1, -1}, {0, -1, -1, -1}};
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[t]));
+}
+
+inline std::uint32_t horizontal_sum(__m128i v) {
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+inline __m128i chroma4(__m128i x) {
+  const __m128i g = _mm_srli_epi32(x, 8), r = _mm_srli_epi32(x, 16);
+  const __m128i hi = _mm_max_epu8(_mm_max_epu8(x, g), r);
+  const __m128i lo = _mm_min_epu8(_mm_min_epu8(x, g), r);
+  return _mm_and_si128(_mm_sub_epi32(hi, lo), _mm_set1_epi32(0xFF));
+}
+#endif
+
+std::uint32_t chroma_row(const std::uint8_t* p, std::uint32_t n) {
+#if defined(__SSE2__)
+  if (n >= 4) {
+    __m128i acc = _mm_setzero_si128();
+    std::uint32_t c = 0;
+    for (; c + 4 <= n; c += 4) acc = _mm_add_epi32(acc, chroma4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * 4))));
+    if (c < n) {
+      const __m128i last = chroma4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (n - 4) * 4)));
+      acc = _mm_add_epi32(acc, _mm_and_si128(last, tail_mask(n - c)));
+    }
+    return horizontal_sum(acc);
+  }
+#endif
+  std::uint32_t sum = 0;
+  for (std::uint32_t c = 0; c < n; ++c) sum += static_cast<std::uint32_t>(chroma(p + c * 4));
+  return sum;
+}
+
 double mean_chroma(const CapturedFrame& f, const Span& s) {
   if (s.empty()) return 0.0;
   std::uint64_t sum = 0;
-  for (std::uint32_t r = s.r0; r < s.r1; ++r) {
-    const std::uint8_t* p = px(f, s.c0, r);
-    std::uint32_t row = 0;
-    for (std::uint32_t c = 0; c < s.c1 - s.c0; ++c) row += static_cast<std::uint32_t>(chroma(p + c * 4));
-    sum += row;
-  }
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) sum += chroma_row(px(f, s.c0, r), s.c1 - s.c0);
   return static_cast<double>(sum) / static_cast<double>(s.area());
 }
 
@@ -48,52 +90,141 @@ std::uint8_t percent(std::uint64_t part, std::uint64_t whole) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(part * 100 / whole, 100));
 }
 
-// Within 30 of one of the ring's reference golds on every channel.
-bool is_gold(const std::uint8_t* p) {
-  const int b = p[0], g = p[1], r = p[2];
-  auto near = [&](int rr, int rg, int rb) {
-    return (std::abs(r - rr) <= 30) & (std::abs(g - rg) <= 30) & (std::abs(b - rb) <= 30);
-  };
-  return near(255, 255, 139) | near(255, 244, 125) | near(250, 212, 106);
-}
-
-struct Counts {
-  std::uint32_t hit = 0, total = 0;
+// A box of colours, bounds inclusive, per channel red, green, blue.
+struct ColourBox {
+  int lo[3], hi[3];
+  bool holds(const std::uint8_t* p) const {
+    return (p[2] >= lo[0]) & (p[2] <= hi[0]) & (p[1] >= lo[1]) & (p[1] <= hi[1]) & (p[0] >= lo[2]) & (p[0] <= hi[2]);
+  }
 };
 
-void count_gold(const CapturedFrame& f, const Span& s, Counts& out) {
-  if (s.empty()) return;
-  for (std::uint32_t r = s.r0; r < s.r1; ++r) {
-    const std::uint8_t* p = px(f, s.c0, r);
-    std::uint32_t hits = 0;
-    for (std::uint32_t c = 0; c < s.c1 - s.c0; ++c) hits += is_gold(p + c * 4);
-    out.hit += hits;
+constexpr ColourBox near_gold(int r, int g, int b) {
+  return {{std::max(r - 30, 0), std::max(g - 30, 0), std::max(b - 30, 0)},
+          {std::min(r + 30, 255), std::min(g + 30, 255), std::min(b + 30, 255)}};
+}
+// A ring pixel is gold when it lies within 30 of one of these on every channel.
+constexpr ColourBox kGold[3] = {near_gold(255, 255, 139), near_gold(255, 244, 125), near_gold(250, 212, 106)};
+// Corner marker colours: R > 200, 140 < G < 220, B < 60; and R > 170, G < 50, B < 50.
+constexpr ColourBox kYellow[1] = {{{201, 141, 0}, {255, 219, 59}}};
+constexpr ColourBox kRed[1] = {{{171, 0, 0}, {255, 49, 49}}};
+
+#if defined(__SSE2__)
+// Per byte, v - lo wraps below the box, so "inside" is one saturating
+// subtraction of the box width coming out zero. Alpha always passes.
+struct SimdBox {
+  __m128i low, width;
+  explicit SimdBox(const ColourBox& b) {
+    std::uint32_t l = 0, w = 255u << 24;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int shift = 8 * (2 - ch);  // bytes are blue, green, red
+      l |= static_cast<std::uint32_t>(b.lo[ch]) << shift;
+      w |= static_cast<std::uint32_t>(b.hi[ch] - b.lo[ch]) << shift;
+    }
+    low = _mm_set1_epi32(static_cast<int>(l));
+    width = _mm_set1_epi32(static_cast<int>(w));
   }
-  out.total += static_cast<std::uint32_t>(s.area());
+};
+#endif
+
+template <std::size_t K>
+struct BoxSet {
+  ColourBox boxes[K];
+#if defined(__SSE2__)
+  SimdBox simd[K];
+#endif
+};
+
+template <std::size_t K, std::size_t... I>
+BoxSet<K> box_set(const ColourBox (&b)[K], std::index_sequence<I...>) {
+#if defined(__SSE2__)
+  return BoxSet<K>{{b[I]...}, {SimdBox(b[I])...}};
+#else
+  return BoxSet<K>{{b[I]...}};
+#endif
+}
+template <std::size_t K>
+BoxSet<K> box_set(const ColourBox (&b)[K]) {
+  return box_set(b, std::make_index_sequence<K>());
+}
+
+const BoxSet<3> kGoldSet = box_set(kGold);
+const BoxSet<1> kYellowSet = box_set(kYellow);
+const BoxSet<1> kRedSet = box_set(kRed);
+
+#if defined(__SSE2__)
+// -1 in each lane whose pixel lies in any of the boxes.
+template <std::size_t K>
+inline __m128i in_boxes4(__m128i x, const BoxSet<K>& set) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+  __m128i any = zero;
+  for (const SimdBox& b : set.simd) {
+    const __m128i outside = _mm_subs_epu8(_mm_sub_epi8(x, b.low), b.width);
+    any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_cmpeq_epi8(outside, zero), ones));
+  }
+  return any;
+}
+#endif
+
+// Pixels of a row of n that lie in any of the boxes.
+template <std::size_t K>
+inline std::uint32_t count_in_boxes(const std::uint8_t* p, std::uint32_t n, const BoxSet<K>& set) {
+#if defined(__SSE2__)
+  if (n >= 4) {
+    __m128i acc = _mm_setzero_si128();
+    std::uint32_t c = 0;
+    for (; c + 4 <= n; c += 4) acc = _mm_sub_epi32(acc, in_boxes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * 4)), set));
+    if (c < n) {
+      const __m128i last = in_boxes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (n - 4) * 4)), set);
+      acc = _mm_sub_epi32(acc, _mm_and_si128(last, tail_mask(n - c)));
+    }
+    return horizontal_sum(acc);
+  }
+#endif
+  std::uint32_t hits = 0;
+  for (std::uint32_t c = 0; c < n; ++c) {
+    bool in = false;
+    for (const ColourBox& b : set.boxes) in |= b.holds(p + c * 4);
+    hits += in;
+  }
+  return hits;
+}
+
+template <std::size_t K>
+std::uint32_t count_in_boxes(const CapturedFrame& f, const Span& s, const BoxSet<K>& boxes) {
+  std::uint32_t hits = 0;
+  if (s.empty()) return 0;
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) hits += count_in_boxes(px(f, s.c0, r), s.c1 - s.c0, boxes);
+  return hits;
 }
 
 double gold_ratio(const CapturedFrame& f, std::int64_t x, std::int64_t y) {
-  Counts n;
-  // Top and bottom bands are whole rows of 61; between them two 5-pixel pieces.
-  count_gold(f, clip(f, x - 30, y - 30, 61, 5), n);
-  count_gold(f, clip(f, x - 30, y + 26, 61, 5), n);
-  count_gold(f, clip(f, x - 30, y - 25, 5, 51), n);
-  count_gold(f, clip(f, x + 26, y - 25, 5, 51), n);
-  return n.total == 0 ? 0.0 : static_cast<double>(n.hit) / n.total;
+  // The ring: top and bottom bands of 5 whole rows of 61, between them two 5-pixel pieces a row.
+  if (x >= 30 && y >= 30 && x + 30 < f.width && y + 30 < f.height) {
+    std::uint32_t hits = 0;
+    const auto cx = static_cast<std::uint32_t>(x), cy = static_cast<std::uint32_t>(y);
+    for (std::uint32_t r = cy - 30; r <= cy + 30; ++r) {
+      const std::uint8_t* row = px(f, cx - 30, r);
+      if (r < cy - 25 || r > cy + 25) {
+        hits += count_in_boxes(row, 61, kGoldSet);
+      } else {
+        hits += count_in_boxes(row, 5, kGoldSet) + count_in_boxes(row + 56 * 4, 5, kGoldSet);
+      }
+    }
+    return static_cast<double>(hits) / 1120.0;
+  }
+  const Span parts[4] = {clip(f, x - 30, y - 30, 61, 5), clip(f, x - 30, y + 26, 61, 5),
+                         clip(f, x - 30, y - 25, 5, 51), clip(f, x + 26, y - 25, 5, 51)};
+  std::uint64_t hits = 0, total = 0;
+  for (const Span& s : parts) {
+    hits += count_in_boxes(f, s, kGoldSet);
+    total += s.area();
+  }
+  return total == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(total);
 }
 
 bool marker_shows(const CapturedFrame& f, std::int64_t x, std::int64_t y) {
   const Span s = clip(f, x + 10, y - 22, 12, 13);
-  if (s.empty()) return false;
-  std::uint32_t yellow = 0, red = 0;
-  for (std::uint32_t r = s.r0; r < s.r1; ++r) {
-    const std::uint8_t* p = px(f, s.c0, r);
-    for (std::uint32_t c = 0; c < s.c1 - s.c0; ++c) {
-      const int b = p[c * 4], g = p[c * 4 + 1], rd = p[c * 4 + 2];
-      yellow += (rd > 200) & (g > 140) & (g < 220) & (b < 60);
-      red += (rd > 170) & (g < 50) & (b < 50);
-    }
-  }
+  const std::uint32_t yellow = count_in_boxes(f, s, kYellowSet), red = count_in_boxes(f, s, kRedSet);
   return yellow >= 3 && yellow > red;
 }
 

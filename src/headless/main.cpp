@@ -58,7 +58,8 @@ int main() {
     return 2;
   }
 
-  X11ScreenAccess screen;
+  // Shared with the capture thread, which outlives main's locals at exit.
+  auto screen = std::make_shared<X11ScreenAccess>();
   // Keys go to the X display when there is one; without it the engine runs but presses nothing.
   std::shared_ptr<KeySender> keys = std::make_shared<NullKeySender>();
   std::shared_ptr<KeyboardState> keyboard = std::make_shared<NullKeyboardState>();
@@ -66,9 +67,10 @@ int main() {
   if (auto x = X11KeyboardState::open()) keyboard = std::move(x);
   StartupSeams seams;
   seams.start_workers = [&](AppState& s) {
-    start_engine_threads(s, keys, keyboard);
-    s.screen = &screen;
-    start_capture_worker(s, screen, env);
+    s.screen = screen.get();
+    start_engine_threads(s, keys, keyboard, [&](AppState& st) {
+      start_capture_worker(st, screen, env, cast_recorder(st.calibration));
+    });
   };
   state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,72 @@ TEST_F(Probes, RegionsWhollyOutsideTheFrameReadZero) {
   EXPECT_EQ(gs().slots[0].gold_ratio, 0.0);
   EXPECT_EQ(gs().player_health_pct, 0);
   EXPECT_EQ(gs().focus, 0);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Straightforward per-pixel sums, for checking the row kernels on noisy frames
+// whose colours crowd the edges of the gold and marker colour ranges.
+TEST(ProbeKernels, AgreeWithPlainLoops) {
+  std::mt19937 rng(5);
+  const int edges[] = {0, 29, 30, 49, 50, 59, 60, 76, 95, 96, 106, 136, 139, 140, 141, 155, 169, 170, 171,
+                       182, 200, 201, 214, 219, 220, 221, 225, 242, 255};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(edges) - 1);
+  CapturedFrame f = testing::blank_frame(160, 130);
+  for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(edges[pick(rng)]);
+
+  auto at = [&](std::int64_t c, std::int64_t r) -> const std::uint8_t* {
+    if (c < 0 || r < 0 || c >= f.width || r >= f.height) return nullptr;
+    return f.pixels.data() + r * f.stride + c * 4;
+  };
+  auto near = [](const std::uint8_t* p, int r, int g, int b) {
+    return std::abs(p[2] - r) <= 30 && std::abs(p[1] - g) <= 30 && std::abs(p[0] - b) <= 30;
+  };
+  for (SlotCenter centre : {SlotCenter{80, 65}, SlotCenter{10, 12}, SlotCenter{150, 120}, SlotCenter{31, 31}}) {
+    SCOPED_TRACE(std::to_string(centre.x) + "," + std::to_string(centre.y));
+    const std::int64_t x = centre.x, y = centre.y;
+    double gold = 0, ring = 0, outer = 0, outer_n = 0, yellow = 0, red = 0;
+    for (std::int64_t dy = -30; dy <= 30; ++dy)
+      for (std::int64_t dx = -30; dx <= 30; ++dx) {
+        const std::int64_t m = std::max(std::abs(dx), std::abs(dy));
+        const std::uint8_t* p = at(x + dx, y + dy);
+        if (m < 26 || p == nullptr) continue;
+        ++ring;
+        gold += near(p, 255, 255, 139) || near(p, 255, 244, 125) || near(p, 250, 212, 106);
+      }
+    for (std::int64_t r = y - std::min<std::int64_t>(y, 15); r < y - std::min<std::int64_t>(y, 15) + 30; ++r)
+      for (std::int64_t c = x - std::min<std::int64_t>(x, 15); c < x - std::min<std::int64_t>(x, 15) + 30; ++c)
+        if (const std::uint8_t* p = at(c, r)) {
+          outer += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+          ++outer_n;
+        }
+    for (std::int64_t r = y - 22; r <= y - 10; ++r)
+      for (std::int64_t c = x + 10; c <= x + 21; ++c)
+        if (const std::uint8_t* p = at(c, r)) {
+          yellow += p[2] > 200 && p[1] > 140 && p[1] < 220 && p[0] < 60;
+          red += p[2] > 170 && p[1] < 50 && p[0] < 50;
+        }
+
+    CaptureState state;
+    state.frame_count = 1;
+    GameState gs;
+    PixelConfig c = empty_config();
+    c.slot_centers[0] = centre;
+    c.sat_threshold = 1e9;  // never ready from the chroma, so `ready` shows the marker
+    Locked<PixelConfig> config(c);
+    ::testing::internal::CaptureStderr();
+    analyse_frame_locked(state, f, gs, config, TimePoint{});
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(gs.slots[0].outer_saturation, outer / outer_n);
+    EXPECT_EQ(gs.slots[0].gold_ratio >= 0.08 ? gs.slots[0].gold_ratio : 0.0,
+              gold / ring >= 0.08 ? gold / ring : 0.0);
+    EXPECT_EQ(state.gold_hold[0] == 3, gold / ring >= 0.08);
+    EXPECT_EQ(gs.slots[0].ready, yellow >= 3 && yellow > red);
+  }
 }
 
 }  // namespace

@@ -194,3 +194,19 @@ TEST_F(X11Capture, ScreenshotOfTheWindow) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST_F(X11Capture, SessionReplacedWhileHoldingADuplication) {
+  window = std::make_unique<TestWindow>(d, "Fellowship", 0, 0, 64, 64);
+  CaptureSession s;
+  s.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(access.connect()));
+  s.window = *find_game_window(*s.screen);
+  s.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(open_duplication(*s.screen, s.window)));
+  s = CaptureSession{};  // the duplication must go before its connection
+  EXPECT_EQ(s.duplication, nullptr);
+}
+
+}  // namespace
+}  // namespace quillon
