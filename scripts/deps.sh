@@ -11,6 +11,8 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl
+  # desktop app (web-view shell) and its tests under a virtual display
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick dbus dbus-x11
 )
 
 missing=()

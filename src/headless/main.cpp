@@ -12,6 +12,7 @@
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
+#include "shell/windows.h"
 
 using namespace quillon;
 
@@ -35,7 +36,7 @@ int main() {
   GioUrlOpener url_opener;
   VirtualWebShell shell(env.executable_dir());
   // The main window exists before start-up, as a shell creates it from its configuration.
-  shell.create_window(WindowSpec{"main", "index.html", "Quillon", 1100, 685, 0, 0, true, true, true});
+  shell.create_window(main_window_spec());
 
   Dispatcher dispatcher;
   register_all_commands(dispatcher);
@@ -52,7 +53,10 @@ int main() {
     return 2;
   }
 
-  state = run_startup(shell, env);
+  StartupSeams seams;
+  seams.start_window_threads = window_threads(nullptr);
+  seams.configure_windows = configure_windows;
+  state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
 
   if (bridge.bind(port) == 0) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "platform/window_icon.h"
 
 namespace quillon {
 
@@ -43,6 +44,8 @@ struct WindowSpec {
   bool decorations = true;
   bool transparent = true;
   bool always_on_top = false;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
 };
 
 struct Point {

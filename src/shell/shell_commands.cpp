@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
+#include "shell/windows.h"
 #include "store/store_commands.h"
 
 namespace quillon {
@@ -121,6 +122,7 @@ void register_all_commands(Dispatcher& d) {
   register_shell_commands(d);
   register_rule_commands(d);
   register_store_commands(d);
+  register_window_commands(d);
 }
 
 }  // namespace quillon
