@@ -64,6 +64,7 @@ void configure_main_window(WebShell& shell, const UiSettings& ui) {
   } else {
     shell.set_position(kMainWindow, Point{100, 100});
   }
+  // The one-pixel frame margin extended into the client area is a Windows matter.
   if (ui.window_mode == "mini") {
     shell.hide(kMainWindow);
     console_line("[main] hidden (window_mode=mini)");

@@ -170,7 +170,12 @@ void set_embedded_icon(GtkWindow* window) {
 
 }  // namespace
 
-bool gtk_shell_init() { return gtk_init_check(nullptr, nullptr) != 0; }
+bool gtk_shell_init() {
+  // The desktop's name for the program (window class, matching a .desktop file).
+  g_set_prgname("com.quillon.app");
+  g_set_application_name("Quillon");
+  return gtk_init_check(nullptr, nullptr) != 0;
+}
 
 GtkWebShell::GtkWebShell(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   context_ = webkit_web_context_new();
