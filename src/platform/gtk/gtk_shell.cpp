@@ -172,8 +172,8 @@ void set_embedded_icon(GtkWindow* window) {
 
 bool gtk_shell_init() {
   // The desktop's name for the program (window class, matching a .desktop file).
+  // No application name: GDK would give it to a hidden leader window, a second "Quillon".
   g_set_prgname("com.quillon.app");
-  g_set_application_name("Quillon");
   return gtk_init_check(nullptr, nullptr) != 0;
 }
 
@@ -559,10 +559,11 @@ std::optional<std::string> GtkWebShell::eval_for_result(const std::string& label
         st.done = true;
       },
       pending);
+  // Blocks in the main loop like gtk_main; the timer only bounds each wait.
+  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!mine->done && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
+  while (!mine->done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
   return mine->json;
 }
 
