@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl
   # desktop app (web-view shell) and its tests under a virtual display
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick dbus dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb imagemagick dbus
 )
 
 missing=()

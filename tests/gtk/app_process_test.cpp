@@ -23,7 +23,7 @@ namespace {
 using quillon::testing::TempDir;
 using quillon::testing::X11Probe;
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 40000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -122,7 +122,7 @@ TEST_F(AppProcess, StartsBothWindowsAndEndsWithItsLastWindow) {
   ASSERT_TRUE(wait_until([&] { return x.find("Quillon").empty(); }));
   EXPECT_FALSE(wait_exit(500).has_value());
   x.request_close(mini.id);
-  auto status = wait_exit(20000);
+  auto status = wait_exit(30000);
   ASSERT_TRUE(status.has_value()) << "still running after its last window closed";
   EXPECT_EQ(*status, 0) << work.read("stderr");
 

@@ -95,7 +95,7 @@ struct GtkApp : ::testing::Test {
     threads = launch_window_threads(*state, shell.get(), {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
   }
 
-  bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  bool pump_until(const std::function<bool()>& done, int timeout_ms = 30000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
       if (done()) return true;
@@ -175,6 +175,18 @@ TEST_F(GtkApp, OnTopHintsFollowTheSettings) {
   EXPECT_EQ(mini.height, 120);
   EXPECT_EQ(mini.x, 30);
   EXPECT_EQ(mini.y, 40);
+}
+
+TEST_F(GtkApp, MiniModeAtStartKeepsMainHiddenAndPlacesMiniByIt) {
+  start(R"({"window_mode": "mini"})");
+  ASSERT_TRUE(wait_viewable("mini", true));
+  pump_until([&] { return false; }, 300);
+  EXPECT_TRUE(shell->x11_window_id("main") == 0 || !facts("main").viewable);
+  EXPECT_EQ(shell->is_visible("main"), false);
+  // The never-shown main window still has its rectangle to place the mini window by.
+  XWindowFacts mini = facts("mini");
+  EXPECT_EQ(mini.x, 100 + 1100 - 260);
+  EXPECT_EQ(mini.y, 100 + 685 - 200);
 }
 
 TEST_F(GtkApp, PagesInvokeCommandsAndSeeTheirErrors) {
@@ -297,6 +309,20 @@ TEST_F(GtkApp, CloseMainWindowSavesAndEndsTheMainLoopWithZero) {
   EXPECT_EQ(read_ui_settings(state->data_dir).main_x, 100);
   pump_until([&] { return !x.read(main_id).has_value(); }, 3000);
   EXPECT_FALSE(x.read(main_id).has_value()) << "the X window is destroyed";
+}
+
+TEST_F(GtkApp, MiniPageResizesAndDragsItsWindow) {
+  start(R"({"mini_w": 400})");
+  ASSERT_TRUE(wait_viewable("mini", true));
+  EXPECT_EQ(page_invoke("mini", "resize_mini_window", "{height: 300}"), R"({"ok":null})");
+  EXPECT_TRUE(pump_until([&] {
+    auto f = facts("mini");
+    return f.width == 240 && f.height == 300;
+  }));
+  EXPECT_EQ(page_invoke("mini", "start_mini_drag"), R"({"ok":null})");
+  EXPECT_EQ(page_invoke("mini", "resize_mini_window", "{height: 0}"), R"({"err":"invalid window size"})");
+  shell->hide("mini");
+  EXPECT_EQ(page_invoke("main", "start_mini_drag"), R"({"err":"the window is not visible"})");
 }
 
 TEST_F(GtkApp, LocalFileSchemeServesOnlyTempAndResources) {

@@ -439,7 +439,12 @@ std::optional<Size> GtkWebShell::outer_size(const std::string& label) {
     Window* w = find(label);
     if (w == nullptr) return std::nullopt;
     GdkWindow* gdk = gtk_widget_get_window(w->window);
-    if (gdk == nullptr) return std::nullopt;  // no frame before it is realised
+    if (gdk == nullptr) {
+      // Never shown: no frame yet, so the size it will open with.
+      Size s;
+      gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
+      return s;
+    }
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return Size{frame.width, frame.height};
