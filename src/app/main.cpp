@@ -1,4 +1,6 @@
 // quillon: the desktop app. The back end with its pages in two web-view windows.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "common/log.h"
@@ -42,5 +44,8 @@ int main() {
 
   const int status = shell.run();
   close_debug_log();
-  return status;
+  // Worker threads never stop and still hold the shell and the shared records;
+  // end here rather than run destructors underneath them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

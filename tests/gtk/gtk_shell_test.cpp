@@ -370,3 +370,40 @@ TEST_F(GtkApp, SmallIconFromFile) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(GtkBridgeCalls, MalformedCallsAreRefusedBeforeTheDispatcher) {
+  GtkWebShell shell(GtkWebShell::Options{"/tmp", std::nullopt});
+  std::vector<std::pair<std::string, Json>> seen;
+  shell.set_command_handler([&](const std::string& command, const Json& args) {
+    seen.emplace_back(command, args);
+    return CommandResult{true, Json("done"), ""};
+  });
+  struct Case {
+    const char* message;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"not json", R"({"error":"malformed call","ok":false})"},
+      {R"({"args":{}})", R"({"error":"malformed call","ok":false})"},
+      {R"({"command":7})", R"({"error":"malformed call","ok":false})"},
+      {R"({"command":"x","args":[1]})", R"({"error":"arguments must be an object","ok":false})"},
+      {R"({"command":"x","args":null})", R"({"ok":true,"value":"done"})"},
+      {R"({"command":"y","args":{"a":1}})", R"({"ok":true,"value":"done"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell.handle_call(c.message), c.reply) << c.message;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "x");
+  EXPECT_EQ(seen[0].second, Json::object());
+  EXPECT_EQ(seen[1].second, (Json{{"a", 1}}));
+
+  shell.set_command_handler([](const std::string&, const Json&) -> CommandResult { throw std::runtime_error("boom"); });
+  EXPECT_EQ(shell.handle_call(R"({"command":"x"})"), R"({"error":"boom","ok":false})");
+  shell.set_command_handler([](const std::string&, const Json&) { return CommandResult{false, Json(), "refused"}; });
+  EXPECT_EQ(shell.handle_call(R"({"command":"x"})"), R"({"error":"refused","ok":false})");
+}
+
+}  // namespace
+}  // namespace quillon
