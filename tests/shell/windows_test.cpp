@@ -236,6 +236,20 @@ TEST_F(Windows, SetAlwaysOnTopChangesWindowAndFile) {
   }
 }
 
+TEST_F(Windows, SetAlwaysOnTopKeepsTheSavedGeometry) {
+  configure(UiSettings{});
+  shell.set_position("main", {321, 222});
+  shell.set_position("mini", {5, 6});
+  ASSERT_TRUE(call("save_window_state").ok);
+  ASSERT_TRUE(call("set_always_on_top", {{"window", "main"}, {"onTop", false}}).ok);
+  auto s = file();
+  EXPECT_FALSE(s.main_on_top);
+  EXPECT_EQ(s.main_x, 321) << "a later write of the settings must not undo the saved geometry";
+  EXPECT_EQ(s.main_y, 222);
+  EXPECT_EQ(s.mini_x, 5);
+  EXPECT_EQ(st.ui_settings->read()->main_x, 100) << "memory keeps its own values";
+}
+
 TEST_F(Windows, SetAlwaysOnTopWithoutTheWindowStillSavesTheSetting) {
   shell.set_failure("set_always_on_top", "refused");
   auto r = call("set_always_on_top", {{"window", "mini"}, {"onTop", false}});
