@@ -2,6 +2,8 @@
 // quillon-headless, the same two functions the desktop shell gives its pages.
 (function () {
   'use strict';
+  // The desktop app injects its own bridge before any page script runs.
+  if (window.__quillonNative) return;
   const params = new URLSearchParams(window.location.search);
   let token = params.get('token');
   if (token) {

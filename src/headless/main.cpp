@@ -1,23 +1,20 @@
 // quillon-headless: the back end with its pages served to a browser on loopback.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "capture/capture_thread.h"
 #include "common/log.h"
-#include "engine/engine_threads.h"
 #include "headless/http_bridge.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/x11/x11_screen.h"
+#include "platform/x11/workers_x11.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
-#ifdef QUILLON_HAVE_X11
-#include "platform/x11/keys_x11.h"
-#endif
+#include "shell/windows.h"
 
 using namespace quillon;
 
@@ -41,7 +38,7 @@ int main() {
   GioUrlOpener url_opener;
   VirtualWebShell shell(env.executable_dir());
   // The main window exists before start-up, as a shell creates it from its configuration.
-  shell.create_window(WindowSpec{"main", "index.html", "Quillon", 1100, 685, 0, 0, true, true, true});
+  shell.create_window(main_window_spec());
 
   Dispatcher dispatcher;
   register_all_commands(dispatcher);
@@ -58,20 +55,10 @@ int main() {
     return 2;
   }
 
-  // Shared with the capture thread, which outlives main's locals at exit.
-  auto screen = std::make_shared<X11ScreenAccess>();
-  // Keys go to the X display when there is one; without it the engine runs but presses nothing.
-  std::shared_ptr<KeySender> keys = std::make_shared<NullKeySender>();
-  std::shared_ptr<KeyboardState> keyboard = std::make_shared<NullKeyboardState>();
-  if (auto x = X11KeySender::open()) keys = std::move(x);
-  if (auto x = X11KeyboardState::open()) keyboard = std::move(x);
   StartupSeams seams;
-  seams.start_workers = [&](AppState& s) {
-    s.screen = screen.get();
-    start_engine_threads(s, keys, keyboard, [&](AppState& st) {
-      start_capture_worker(st, screen, env, cast_recorder(st.calibration));
-    });
-  };
+  seams.start_workers = x11_worker_starter(env);
+  seams.start_window_threads = window_threads(nullptr);
+  seams.configure_windows = configure_windows;
   state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
 
@@ -98,5 +85,8 @@ int main() {
 
   server.join();
   close_debug_log();
-  return exit_status;
+  // Worker threads never stop and still hold the shell and the shared records;
+  // end here rather than run destructors underneath them.
+  std::fflush(nullptr);
+  std::_Exit(exit_status);
 }

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "platform/screen.h"
 #include "platform/keyboard.h"
+#include "platform/window_icon.h"
 
 namespace quillon {
 
@@ -45,6 +46,8 @@ struct WindowSpec {
   bool decorations = true;
   bool transparent = true;
   bool always_on_top = false;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
 };
 
 struct Point {

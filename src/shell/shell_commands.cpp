@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
+#include "shell/windows.h"
 #include "store/store_commands.h"
 
 namespace quillon {
@@ -126,6 +127,7 @@ void register_all_commands(Dispatcher& d) {
   register_store_commands(d);
   register_capture_commands(d);
   register_engine_commands(d);
+  register_window_commands(d);
 }
 
 }  // namespace quillon

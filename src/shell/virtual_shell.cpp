@@ -1,5 +1,7 @@
 #include "shell/virtual_shell.h"
 
+#include <algorithm>
+
 namespace quillon {
 
 void VirtualWebShell::set_event_sink(EventSink sink) {
@@ -15,6 +17,26 @@ void VirtualWebShell::set_exit_handler(std::function<void(int)> handler) {
 void VirtualWebShell::set_frame(Size extra) {
   std::lock_guard<std::mutex> l(mutex_);
   frame_ = extra;
+}
+
+void VirtualWebShell::set_failure(const std::string& operation, std::optional<std::string> error) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (error) {
+    failures_[operation] = *error;
+  } else {
+    failures_.erase(operation);
+  }
+}
+
+OpError VirtualWebShell::failure_locked(const char* operation) const {
+  auto it = failures_.find(operation);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool VirtualWebShell::query_fails(const char* operation) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return failure_locked(operation).has_value();
 }
 
 std::optional<VirtualWindow> VirtualWebShell::window(const std::string& label) const {
@@ -48,6 +70,7 @@ bool VirtualWebShell::has_window(const std::string& label) {
 
 OpError VirtualWebShell::create_window(const WindowSpec& spec) {
   std::lock_guard<std::mutex> l(mutex_);
+  if (auto err = failure_locked("create_window")) return err;
   if (windows_.count(spec.label) != 0) return "a window labelled `" + spec.label + "` already exists";
   VirtualWindow w;
   w.label = spec.label;
@@ -55,15 +78,18 @@ OpError VirtualWebShell::create_window(const WindowSpec& spec) {
   w.title = spec.title;
   w.decorations = spec.decorations;
   w.always_on_top = spec.always_on_top;
+  w.transparent = spec.transparent;
   w.position = {spec.x, spec.y};
-  w.size = {spec.width, spec.height};
+  w.min_size = {spec.min_width, spec.min_height};
+  w.size = {std::max(spec.width, spec.min_width), std::max(spec.height, spec.min_height)};
   windows_[spec.label] = std::move(w);
   return std::nullopt;
 }
 
 template <class F>
-OpError VirtualWebShell::modify(const std::string& label, F&& f) {
+OpError VirtualWebShell::modify(const char* operation, const std::string& label, F&& f) {
   std::lock_guard<std::mutex> l(mutex_);
+  if (auto err = failure_locked(operation)) return err;
   auto it = windows_.find(label);
   if (it == windows_.end()) return "window not found: " + label;
   f(it->second);
@@ -71,63 +97,72 @@ OpError VirtualWebShell::modify(const std::string& label, F&& f) {
 }
 
 OpError VirtualWebShell::eval(const std::string& label, const std::string& script) {
-  return modify(label, [&](VirtualWindow& w) { w.scripts.push_back(script); });
+  return modify("eval", label, [&](VirtualWindow& w) { w.scripts.push_back(script); });
 }
 OpError VirtualWebShell::show(const std::string& label) {
-  return modify(label, [](VirtualWindow& w) {
+  return modify("show", label, [](VirtualWindow& w) {
     w.visible = true;
     w.minimized = false;
   });
 }
 OpError VirtualWebShell::hide(const std::string& label) {
-  return modify(label, [](VirtualWindow& w) { w.visible = false; });
+  return modify("hide", label, [](VirtualWindow& w) { w.visible = false; });
 }
 OpError VirtualWebShell::minimize(const std::string& label) {
-  return modify(label, [](VirtualWindow& w) { w.minimized = true; });
+  return modify("minimize", label, [](VirtualWindow& w) { w.minimized = true; });
 }
 OpError VirtualWebShell::close(const std::string& label) {
   std::lock_guard<std::mutex> l(mutex_);
+  if (auto err = failure_locked("close")) return err;
   if (windows_.erase(label) == 0) return "window not found: " + label;
   return std::nullopt;
 }
 OpError VirtualWebShell::focus(const std::string& label) {
-  return modify(label, [](VirtualWindow& w) { w.focused = true; });
+  return modify("focus", label, [](VirtualWindow& w) { w.focused = true; });
 }
 OpError VirtualWebShell::set_size(const std::string& label, Size inner) {
-  return modify(label, [&](VirtualWindow& w) { w.size = inner; });
+  return modify("set_size", label, [&](VirtualWindow& w) {
+    w.size_request = inner;
+    w.size = {std::max(inner.width, w.min_size.width), std::max(inner.height, w.min_size.height)};
+  });
 }
 OpError VirtualWebShell::set_position(const std::string& label, Point outer) {
-  return modify(label, [&](VirtualWindow& w) { w.position = outer; });
+  return modify("set_position", label, [&](VirtualWindow& w) { w.position = outer; });
 }
 OpError VirtualWebShell::set_always_on_top(const std::string& label, bool on_top) {
-  return modify(label, [&](VirtualWindow& w) { w.always_on_top = on_top; });
+  return modify("set_always_on_top", label, [&](VirtualWindow& w) { w.always_on_top = on_top; });
 }
 OpError VirtualWebShell::start_drag(const std::string& label) {
-  return modify(label, [](VirtualWindow& w) { w.dragging = true; });
+  return modify("start_drag", label, [](VirtualWindow& w) { w.dragging = true; });
 }
 
 std::optional<Point> VirtualWebShell::outer_position(const std::string& label) {
+  if (query_fails("outer_position")) return std::nullopt;
   auto w = window(label);
   if (!w) return std::nullopt;
   return w->position;
 }
 std::optional<Size> VirtualWebShell::inner_size(const std::string& label) {
+  if (query_fails("inner_size")) return std::nullopt;
   auto w = window(label);
   if (!w) return std::nullopt;
   return w->size;
 }
 std::optional<Size> VirtualWebShell::outer_size(const std::string& label) {
+  if (query_fails("outer_size")) return std::nullopt;
   auto w = window(label);
   if (!w) return std::nullopt;
   std::lock_guard<std::mutex> l(mutex_);
   return Size{w->size.width + frame_.width, w->size.height + frame_.height};
 }
 std::optional<bool> VirtualWebShell::is_visible(const std::string& label) {
+  if (query_fails("is_visible")) return std::nullopt;
   auto w = window(label);
   if (!w) return std::nullopt;
   return w->visible;
 }
 std::optional<bool> VirtualWebShell::is_minimized(const std::string& label) {
+  if (query_fails("is_minimized")) return std::nullopt;
   auto w = window(label);
   if (!w) return std::nullopt;
   return w->minimized;

@@ -24,8 +24,11 @@ struct VirtualWindow {
   bool focused = false;
   bool decorations = true;
   bool dragging = false;
+  bool transparent = true;
   Point position;
   Size size;
+  Size min_size;
+  std::optional<Size> size_request;  // last set_size before the minimum applied
   std::vector<std::string> scripts;  // evaluated scripts, in order
 };
 
@@ -40,6 +43,9 @@ class VirtualWebShell : public WebShell {
   void set_exit_handler(std::function<void(int)> handler);
   // Outer frame added around the inner size (a title bar), for tests of outer geometry.
   void set_frame(Size extra);
+  // Makes every later call of the named operation ("create_window", "eval",
+  // "show", "set_size", "start_drag", ...) fail with `error`; nullopt clears it.
+  void set_failure(const std::string& operation, std::optional<std::string> error);
 
   std::optional<VirtualWindow> window(const std::string& label) const;
   std::vector<std::pair<std::string, Json>> events() const;
@@ -67,7 +73,9 @@ class VirtualWebShell : public WebShell {
 
  private:
   template <class F>
-  OpError modify(const std::string& label, F&& f);
+  OpError modify(const char* operation, const std::string& label, F&& f);
+  OpError failure_locked(const char* operation) const;
+  bool query_fails(const char* operation) const;
 
   mutable std::mutex mutex_;
   std::optional<std::string> resource_dir_;
@@ -76,6 +84,7 @@ class VirtualWebShell : public WebShell {
   EventSink sink_;
   std::function<void(int)> exit_handler_;
   Size frame_{0, 0};
+  std::map<std::string, std::string> failures_;
 };
 
 }  // namespace quillon

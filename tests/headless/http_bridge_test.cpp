@@ -124,7 +124,7 @@ TEST_F(BridgeFixture, RefusesRequestsWithoutTokenOrFromForeignOrigins) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   const Case cases[] = {
       {{}, "", 403},
-      {{{"X-Quillon-Token", "0" + good.substr(1)}}, "", 403},
+      {{{"X-Quillon-Token", std::string(good[0] == '0' ? "1" : "0") + good.substr(1)}}, "", 403},  // one digit off
       {{{"X-Quillon-Token", good}}, "", 200},
       {{}, "?token=" + good, 200},
       {{{"Cookie", "quillon_token=" + good}}, "", 200},

@@ -1,0 +1,583 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <future>
+
+#include "common/embedded.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "shell/local_files.h"
+
+namespace quillon {
+
+const char* const kNativeBridgeScript = R"JS(
+(function () {
+  'use strict';
+  if (window.__quillonNative) return;
+  Object.defineProperty(window, '__quillonNative', { value: true });
+  const channel = window.webkit.messageHandlers.quillon;
+
+  async function invoke(command, args) {
+    const reply = await channel.postMessage(JSON.stringify({ command: command, args: args === undefined ? {} : args }));
+    const result = JSON.parse(reply);
+    if (!result.ok) throw result.error;
+    return result.value;
+  }
+
+  const handlers = new Map();
+  // Resolves to a function that removes the handler again.
+  function listen(event, handler) {
+    if (!handlers.has(event)) handlers.set(event, []);
+    handlers.get(event).push(handler);
+    return Promise.resolve(() => {
+      const list = handlers.get(event) || [];
+      const i = list.indexOf(handler);
+      if (i >= 0) list.splice(i, 1);
+    });
+  }
+
+  Object.defineProperty(window, '__quillonDispatch', {
+    value: function (event, payload) {
+      for (const handler of (handlers.get(event) || []).slice()) {
+        try {
+          handler({ event: event, payload: payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+  });
+  window.invoke = invoke;
+  window.listen = listen;
+})();
+)JS";
+
+namespace {
+
+constexpr const char* kAppScheme = "quillon";
+constexpr const char* kFileScheme = "quillon-file";
+constexpr const char* kAppOrigin = "quillon://app/";
+constexpr auto kMainThreadWait = std::chrono::seconds(5);
+
+std::string mime_type(const std::string& path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  static const std::map<std::string, std::string> types{
+      {"html", "text/html"},      {"js", "text/javascript"},  {"css", "text/css"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+      {"bmp", "image/bmp"},       {"svg", "image/svg+xml"},   {"ico", "image/x-icon"},
+      {"json", "application/json"}, {"woff2", "font/woff2"},  {"woff", "font/woff"},
+      {"ttf", "font/ttf"},        {"otf", "font/otf"},
+  };
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// quillon://app/<path>: the pages compiled into the program.
+void serve_app(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  auto asset = find_embedded(ui_assets(), path);
+  if (!asset) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "no such page asset");
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data(), static_cast<gssize>(asset->size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->size()), mime_type(path).c_str());
+  g_object_unref(stream);
+}
+
+// quillon-file://local/<absolute path>: pictures under TEMP and the resource folder, nothing else.
+void serve_file(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkWebShell*>(self);
+  char* unescaped = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  std::string path = unescaped != nullptr ? unescaped : "";
+  g_free(unescaped);
+  std::vector<std::string> roots{shell->options().temp_dir, shell->options().resource_dir.value_or("")};
+  auto real = resolve_local_file(path, roots);
+  if (!real) {
+    console_line("[shell] refused local file: " + path);
+    finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not an allowed file");
+    return;
+  }
+  auto content = read_file(*real);
+  if (!content) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "cannot read the file");
+    return;
+  }
+  auto* bytes = new std::string(std::move(*content));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  // The stream owns nothing; tie the buffer's life to the stream.
+  g_object_set_data_full(G_OBJECT(stream), "quillon-bytes", bytes,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()), mime_type(*real).c_str());
+  g_object_unref(stream);
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+  char* text = jsc_value_to_string(message);
+  std::string answer = static_cast<GtkWebShell*>(self)->handle_call(text != nullptr ? text : "");
+  g_free(text);
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+// Pages stay on the program's own origin; links to the web go through open_url.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !g_str_has_prefix(uri, kAppOrigin)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget* window, gpointer self) { static_cast<GtkWebShell*>(self)->window_destroyed(window); }
+
+void set_embedded_icon(GtkWindow* window) {
+  auto png = find_embedded(ui_assets(), "icons/128x128.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+bool gtk_shell_init() {
+  // The desktop's name for the program (window class, matching a .desktop file).
+  // No application name: GDK would give it to a hidden leader window, a second "Quillon".
+  g_set_prgname("com.quillon.app");
+  return gtk_init_check(nullptr, nullptr) != 0;
+}
+
+GtkWebShell::GtkWebShell(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_app, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kFileScheme, serve_file, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
+
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kNativeBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_, "script-message-with-reply-received::quillon", G_CALLBACK(on_call), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "quillon", nullptr);
+}
+
+GtkWebShell::~GtkWebShell() {
+  exiting_ = true;
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(w.window, this);
+    gtk_widget_destroy(w.window);
+  }
+  windows_.clear();
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_unref(content_);
+  g_object_unref(context_);
+}
+
+void GtkWebShell::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+void GtkWebShell::set_exit_handler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
+
+int GtkWebShell::run() {
+  if (!exiting_) gtk_main();
+  return exit_status_;
+}
+
+template <class F>
+auto GtkWebShell::on_main(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  if (std::this_thread::get_id() == main_thread_) return f();
+  // The task may outlive this call (when the main loop is busy for too long),
+  // so it owns copies of everything it uses.
+  struct Task {
+    std::function<R()> fn;
+    std::promise<R> done;
+  };
+  auto* task = new std::shared_ptr<Task>(new Task{std::forward<F>(f), {}});
+  auto future = (*task)->done.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto& t = *static_cast<std::shared_ptr<Task>*>(p);
+        t->done.set_value(t->fn());
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<std::shared_ptr<Task>*>(p); });
+  if (future.wait_for(kMainThreadWait) != std::future_status::ready) return R{};
+  return future.get();
+}
+
+GtkWebShell::Window* GtkWebShell::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+OpError GtkWebShell::with_window(const std::string& label, const std::function<void(Window&)>& f) {
+  auto result = on_main([this, label, f]() -> std::optional<OpError> {
+    Window* w = find(label);
+    if (w == nullptr) return OpError("window not found: " + label);
+    f(*w);
+    return OpError();
+  });
+  // No answer from the main loop in time.
+  if (!result) return OpError("the window thread did not answer");
+  return *result;
+}
+
+std::optional<std::string> GtkWebShell::resource_dir() { return options_.resource_dir; }
+
+void GtkWebShell::emit(const std::string& event, const Json& payload) {
+  std::string script = "window.__quillonDispatch && window.__quillonDispatch(" + dump_json(Json(event)) + ", " +
+                       dump_json(payload) + ");";
+  auto send = [this, script]() {
+    for (auto& [label, w] : windows_) {
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+    return true;
+  };
+  if (std::this_thread::get_id() == main_thread_) {
+    send();
+    return;
+  }
+  // Events carry no reply, so worker threads do not wait for the main loop.
+  auto* task = new std::function<bool()>(send);
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<bool()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
+}
+
+bool GtkWebShell::has_window(const std::string& label) {
+  return on_main([this, label] { return find(label) != nullptr; });
+}
+
+OpError GtkWebShell::create_window(const WindowSpec& spec) {
+  auto result = on_main([this, spec]() -> std::optional<OpError> {
+    if (find(spec.label) != nullptr) return OpError("a window labelled `" + spec.label + "` already exists");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, spec.title.c_str());
+    gtk_window_set_default_size(gw, spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = spec.min_width;
+      geometry.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(gw, spec.decorations);
+    gtk_window_set_keep_above(gw, spec.always_on_top);
+    gtk_window_move(gw, spec.x, spec.y);
+    set_embedded_icon(gw);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content_, "settings", settings, nullptr));
+    g_object_unref(settings);
+    if (spec.transparent) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+        gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+      }
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
+    gtk_drag_dest_unset(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    windows_[spec.label] = Window{window, view};
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + spec.page).c_str());
+    return OpError();
+  });
+  if (!result) return OpError("the window thread did not answer");
+  return *result;
+}
+
+OpError GtkWebShell::eval(const std::string& label, const std::string& script) {
+  return with_window(label, [script](Window& w) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+OpError GtkWebShell::show(const std::string& label) {
+  return with_window(label, [](Window& w) {
+    gtk_widget_show(w.window);
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+  });
+}
+
+OpError GtkWebShell::hide(const std::string& label) {
+  return with_window(label, [](Window& w) { gtk_widget_hide(w.window); });
+}
+
+OpError GtkWebShell::minimize(const std::string& label) {
+  return with_window(label, [](Window& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
+}
+
+OpError GtkWebShell::close(const std::string& label) {
+  auto result = on_main([this, label]() -> std::optional<OpError> {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return OpError("window not found: " + label);
+    GtkWidget* window = it->second.window;
+    windows_.erase(it);
+    gtk_widget_hide(window);
+    // Destroyed from the main loop: the call that closes it may be running inside its own view.
+    g_signal_handlers_disconnect_by_data(window, this);
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(p));
+          return G_SOURCE_REMOVE;
+        },
+        window);
+    if (windows_.empty()) exit(0);
+    return OpError();
+  });
+  if (!result) return OpError("the window thread did not answer");
+  return *result;
+}
+
+OpError GtkWebShell::focus(const std::string& label) {
+  return with_window(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+}
+
+OpError GtkWebShell::set_size(const std::string& label, Size inner) {
+  if (inner.width <= 0 || inner.height <= 0) return OpError("invalid window size");
+  return with_window(label, [inner](Window& w) { gtk_window_resize(GTK_WINDOW(w.window), inner.width, inner.height); });
+}
+
+OpError GtkWebShell::set_position(const std::string& label, Point outer) {
+  return with_window(label, [outer](Window& w) { gtk_window_move(GTK_WINDOW(w.window), outer.x, outer.y); });
+}
+
+OpError GtkWebShell::set_always_on_top(const std::string& label, bool on_top) {
+  return with_window(label, [on_top](Window& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top); });
+}
+
+OpError GtkWebShell::start_drag(const std::string& label) {
+  auto result = on_main([this, label]() -> std::optional<OpError> {
+    Window* w = find(label);
+    if (w == nullptr) return OpError("window not found: " + label);
+    if (!gtk_widget_get_visible(w->window)) return OpError("the window is not visible");
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return OpError("no pointer device");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
+    return OpError();
+  });
+  if (!result) return OpError("the window thread did not answer");
+  return *result;
+}
+
+std::optional<Point> GtkWebShell::outer_position(const std::string& label) {
+  return on_main([this, label]() -> std::optional<Point> {
+    Window* w = find(label);
+    if (w == nullptr) return std::nullopt;
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      return Point{frame.x, frame.y};
+    }
+    Point p;
+    gtk_window_get_position(GTK_WINDOW(w->window), &p.x, &p.y);
+    return p;
+  });
+}
+
+std::optional<Size> GtkWebShell::inner_size(const std::string& label) {
+  return on_main([this, label]() -> std::optional<Size> {
+    Window* w = find(label);
+    if (w == nullptr) return std::nullopt;
+    Size s;
+    gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
+    return s;
+  });
+}
+
+std::optional<Size> GtkWebShell::outer_size(const std::string& label) {
+  return on_main([this, label]() -> std::optional<Size> {
+    Window* w = find(label);
+    if (w == nullptr) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (gdk == nullptr) {
+      // Never shown: no frame yet, so the size it will open with.
+      Size s;
+      gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
+      return s;
+    }
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return Size{frame.width, frame.height};
+  });
+}
+
+std::optional<bool> GtkWebShell::is_visible(const std::string& label) {
+  return on_main([this, label]() -> std::optional<bool> {
+    Window* w = find(label);
+    if (w == nullptr) return std::nullopt;
+    return gtk_widget_get_visible(w->window) != 0;
+  });
+}
+
+std::optional<bool> GtkWebShell::is_minimized(const std::string& label) {
+  return on_main([this, label]() -> std::optional<bool> {
+    Window* w = find(label);
+    if (w == nullptr) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (gdk == nullptr) return false;
+    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+void GtkWebShell::exit(int status) {
+  on_main([this, status] {
+    if (exiting_) return true;
+    exiting_ = true;
+    exit_status_ = status;
+    for (auto& [label, w] : windows_) {
+      g_signal_handlers_disconnect_by_data(w.window, this);
+      gtk_widget_hide(w.window);
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(p));
+            return G_SOURCE_REMOVE;
+          },
+          w.window);
+    }
+    windows_.clear();
+    if (exit_handler_) {
+      exit_handler_(status);
+    } else if (gtk_main_level() > 0) {
+      gtk_main_quit();
+    }
+    return true;
+  });
+}
+
+void GtkWebShell::window_destroyed(GtkWidget* window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second.window == window) {
+      windows_.erase(it);
+      break;
+    }
+  }
+  // Closed through the window frame: the process ends with its last window.
+  if (windows_.empty()) exit(0);
+}
+
+bool GtkWebShell::set_small_icon_from_file(const std::string& label, const std::string& path) {
+  return on_main([this, label, path] {
+    Window* w = find(label);
+    if (w == nullptr) return false;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(path.c_str(), 32, 32, nullptr);
+    if (icon == nullptr) return false;
+    gtk_window_set_icon(GTK_WINDOW(w->window), icon);
+    g_object_unref(icon);
+    return true;
+  });
+}
+
+std::string GtkWebShell::handle_call(const std::string& message) {
+  auto reply_error = [](const std::string& text) { return dump_json(Json{{"ok", false}, {"error", text}}); };
+  auto call = parse_json(message);
+  if (!call || !call->is_object() || !call->contains("command") || !(*call)["command"].is_string()) {
+    return reply_error("malformed call");
+  }
+  Json args = call->value("args", Json::object());
+  if (args.is_null()) args = Json::object();
+  if (!args.is_object()) return reply_error("arguments must be an object");
+  if (!handler_) return reply_error("the back end is not ready");
+  try {
+    CommandResult r = handler_((*call)["command"].get<std::string>(), args);
+    if (r.ok) return dump_json(Json{{"ok", true}, {"value", r.value}});
+    return reply_error(r.error);
+  } catch (const std::exception& e) {
+    return reply_error(e.what());
+  }
+}
+
+std::optional<std::string> GtkWebShell::eval_for_result(const std::string& label, const std::string& script,
+                                                        int timeout_ms) {
+  Window* w = find(label);
+  if (w == nullptr) return std::nullopt;
+  struct Pending {
+    bool done = false;
+    std::optional<std::string> json;
+  };
+  auto* pending = new std::shared_ptr<Pending>(std::make_shared<Pending>());
+  std::shared_ptr<Pending> mine = *pending;
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(w->view), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<std::shared_ptr<Pending>> owner(static_cast<std::shared_ptr<Pending>*>(p));
+        Pending& st = **owner;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        if (value != nullptr) {
+          if (jsc_value_is_undefined(value)) {
+            st.json = "undefined";
+          } else if (char* text = jsc_value_to_json(value, 0)) {
+            st.json = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        st.done = true;
+      },
+      pending);
+  // Blocks in the main loop like gtk_main; the timer only bounds each wait.
+  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!mine->done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return mine->json;
+}
+
+unsigned long GtkWebShell::x11_window_id(const std::string& label) {
+  Window* w = find(label);
+  if (w == nullptr) return 0;
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return 0;
+  return gdk_x11_window_get_xid(gdk);
+}
+
+}  // namespace quillon

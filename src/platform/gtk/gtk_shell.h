@@ -1,0 +1,105 @@
+#pragma once
+// The desktop web-view shell: GTK 3 windows holding WebKitGTK views that show
+// the embedded pages. Every GTK call happens on the thread that created the
+// shell (the GTK main thread); calls from other threads are handed to it.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "shell/dispatcher.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace quillon {
+
+// Opens the display; false when there is none.
+bool gtk_shell_init();
+
+// Script injected at document start: gives the page invoke() and listen().
+extern const char* const kNativeBridgeScript;
+
+class GtkWebShell : public WebShell, public WindowIcons {
+ public:
+  struct Options {
+    std::string temp_dir;                     // pictures the pages show
+    std::optional<std::string> resource_dir;  // game data beside the program
+  };
+  using CommandHandler = std::function<CommandResult(const std::string& command, const Json& args)>;
+
+  explicit GtkWebShell(Options options);
+  ~GtkWebShell() override;
+  GtkWebShell(const GtkWebShell&) = delete;
+  GtkWebShell& operator=(const GtkWebShell&) = delete;
+
+  // Page calls go here, on the GTK main thread, one at a time.
+  void set_command_handler(CommandHandler handler);
+  // Replaces the default end of exit() (leaving the main loop); tests use it.
+  void set_exit_handler(std::function<void(int)> handler);
+
+  // Runs the GTK main loop until exit() or the last window closes; the exit status.
+  int run();
+
+  // Evaluates a script in a window and waits (running the main loop) for its
+  // value as JSON text; for tests and diagnostics. Main thread only.
+  std::optional<std::string> eval_for_result(const std::string& label, const std::string& script,
+                                             int timeout_ms = 10000);
+  // The window's X11 window id, 0 when it is not realised; for tests.
+  unsigned long x11_window_id(const std::string& label);
+
+  std::optional<std::string> resource_dir() override;
+  void emit(const std::string& event, const Json& payload) override;
+  bool has_window(const std::string& label) override;
+  OpError create_window(const WindowSpec& spec) override;
+  OpError eval(const std::string& label, const std::string& script) override;
+  OpError show(const std::string& label) override;
+  OpError hide(const std::string& label) override;
+  OpError minimize(const std::string& label) override;
+  OpError close(const std::string& label) override;
+  OpError focus(const std::string& label) override;
+  OpError set_size(const std::string& label, Size inner) override;
+  OpError set_position(const std::string& label, Point outer) override;
+  OpError set_always_on_top(const std::string& label, bool on_top) override;
+  OpError start_drag(const std::string& label) override;
+  std::optional<Point> outer_position(const std::string& label) override;
+  std::optional<Size> inner_size(const std::string& label) override;
+  std::optional<Size> outer_size(const std::string& label) override;
+  std::optional<bool> is_visible(const std::string& label) override;
+  std::optional<bool> is_minimized(const std::string& label) override;
+  void exit(int status) override;
+
+  bool set_small_icon_from_file(const std::string& label, const std::string& path) override;
+
+  // Used by the C callbacks.
+  struct Window {
+    GtkWidget* window = nullptr;
+    GtkWidget* view = nullptr;
+  };
+  std::string handle_call(const std::string& message);
+  void window_destroyed(GtkWidget* window);
+  const Options& options() const { return options_; }
+
+ private:
+  template <class F>
+  auto on_main(F&& f) -> decltype(f());
+  Window* find(const std::string& label);
+  OpError with_window(const std::string& label, const std::function<void(Window&)>& f);
+
+  Options options_;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::map<std::string, Window> windows_;  // main thread only
+  CommandHandler handler_;
+  std::function<void(int)> exit_handler_;
+  int exit_status_ = 0;
+  bool exiting_ = false;
+};
+
+}  // namespace quillon

@@ -1,0 +1,28 @@
+#include "platform/x11/workers_x11.h"
+
+#include <memory>
+
+#include "capture/capture_thread.h"
+#include "engine/engine_threads.h"
+#include "platform/x11/keys_x11.h"
+#include "platform/x11/x11_screen.h"
+#include "shell/app_state.h"
+
+namespace quillon {
+
+std::function<void(AppState&)> x11_worker_starter(const Environment& env) {
+  return [&env](AppState& state) {
+    // Shared with the threads, which outlive the caller's locals at exit.
+    auto screen = std::make_shared<X11ScreenAccess>();
+    std::shared_ptr<KeySender> keys = std::make_shared<NullKeySender>();
+    std::shared_ptr<KeyboardState> keyboard = std::make_shared<NullKeyboardState>();
+    if (auto x = X11KeySender::open()) keys = std::move(x);
+    if (auto x = X11KeyboardState::open()) keyboard = std::move(x);
+    state.screen = screen.get();
+    start_engine_threads(state, keys, keyboard, [&env, screen](AppState& st) {
+      start_capture_worker(st, screen, env, cast_recorder(st.calibration));
+    });
+  };
+}
+
+}  // namespace quillon

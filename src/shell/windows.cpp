@@ -1,0 +1,286 @@
+#include "shell/windows.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "common/log.h"
+#include "net/update_channel.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "store/ui_settings.h"
+
+namespace quillon {
+namespace {
+
+// Settings hold unsigned sizes; the shell takes ints.
+int clamp_int(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX)); }
+
+std::string bool_text(bool b) { return b ? "true" : "false"; }
+
+WebShell* shell_of(const AppState& st) { return st.shell; }
+
+}  // namespace
+
+WindowSpec main_window_spec() {
+  WindowSpec spec;
+  spec.label = kMainWindow;
+  spec.page = "index.html";
+  spec.title = "Quillon";
+  spec.width = 1100;
+  spec.height = 685;
+  spec.min_width = 900;
+  spec.min_height = 600;
+  spec.decorations = true;
+  spec.transparent = true;
+  spec.always_on_top = true;
+  return spec;
+}
+
+WindowSpec mini_window_spec(const UiSettings& ui, Point at) {
+  WindowSpec spec;
+  spec.label = kMiniWindow;
+  spec.page = "mini.html";
+  spec.title = "Quillon Mini";
+  spec.width = clamp_int(ui.mini_w);
+  spec.height = clamp_int(ui.mini_h);
+  spec.x = at.x;
+  spec.y = at.y;
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.always_on_top = ui.mini_on_top;
+  return spec;
+}
+
+void configure_main_window(WebShell& shell, const UiSettings& ui) {
+  if (!shell.has_window(kMainWindow)) return;
+  // Failures of the individual operations are ignored: a half-configured window is still usable.
+  shell.set_always_on_top(kMainWindow, ui.main_on_top);
+  shell.set_size(kMainWindow, Size{clamp_int(std::max<std::uint32_t>(ui.main_w, 720)),
+                                   clamp_int(std::max<std::uint32_t>(ui.main_h, 400))});
+  // A window saved while minimised reports positions near -32000.
+  if (ui.main_x >= -29999 && ui.main_y >= -29999) {
+    shell.set_position(kMainWindow, Point{ui.main_x, ui.main_y});
+  } else {
+    shell.set_position(kMainWindow, Point{100, 100});
+  }
+  // The one-pixel frame margin extended into the client area is a Windows matter.
+  if (ui.window_mode == "mini") {
+    shell.hide(kMainWindow);
+    console_line("[main] hidden (window_mode=mini)");
+  } else {
+    shell.show(kMainWindow);
+  }
+}
+
+void create_mini_window(WebShell& shell, const UiSettings& ui) {
+  if (shell.has_window(kMiniWindow) || ui.window_mode == "main") return;
+  Point at{ui.mini_x, ui.mini_y};
+  if (at.x == 0 && at.y == 0) {
+    auto pos = shell.has_window(kMainWindow) ? shell.outer_position(kMainWindow) : std::nullopt;
+    auto size = pos ? shell.outer_size(kMainWindow) : std::nullopt;
+    if (pos && size) {
+      at = Point{pos->x + size->width - 260, pos->y + size->height - 200};
+    } else {
+      at = Point{100, 200};
+    }
+  }
+  if (auto err = shell.create_window(mini_window_spec(ui, at))) {
+    console_line("[mini] Window creation failed: " + *err);
+    return;
+  }
+  console_line("[mini] Mini window created at (" + std::to_string(at.x) + "," + std::to_string(at.y) + ") size (" +
+               std::to_string(ui.mini_w) + "," + std::to_string(ui.mini_h) + ") on_top=" + bool_text(ui.mini_on_top));
+  shell.show(kMiniWindow);
+  shell.focus(kMiniWindow);
+}
+
+void configure_windows(AppState& state, const UiSettings& ui) {
+  WebShell* shell = shell_of(state);
+  if (shell == nullptr) return;
+  configure_main_window(*shell, ui);
+  create_mini_window(*shell, ui);
+}
+
+void save_window_geometry(WebShell& shell, const std::string& data_dir) {
+  UiSettings s = read_ui_settings(data_dir);
+  if (shell.has_window(kMainWindow) && shell.is_minimized(kMainWindow) == false) {
+    if (auto pos = shell.outer_position(kMainWindow)) {
+      s.main_x = pos->x;
+      s.main_y = pos->y;
+    }
+    if (auto size = shell.inner_size(kMainWindow)) {
+      s.main_w = static_cast<std::uint32_t>(std::max(size->width, 0));
+      s.main_h = static_cast<std::uint32_t>(std::max(size->height, 0));
+    }
+  }
+  if (shell.has_window(kMiniWindow) && shell.is_minimized(kMiniWindow) == false) {
+    if (auto pos = shell.outer_position(kMiniWindow)) {
+      s.mini_x = pos->x;
+      s.mini_y = pos->y;
+    }
+  }
+  write_ui_settings(data_dir, s);
+  console_line("[window] saved state: main=(" + std::to_string(s.main_x) + "," + std::to_string(s.main_y) + "," +
+               std::to_string(s.main_w) + "," + std::to_string(s.main_h) + ") mini=(" + std::to_string(s.mini_x) +
+               "," + std::to_string(s.mini_y) + "," + std::to_string(s.mini_w) + "," + std::to_string(s.mini_h) +
+               ")");
+}
+
+void set_sidebar_version(WebShell& shell, const std::string& data_dir) {
+  // The label is one of three fixed texts, so it is safe to place inside the quotes.
+  const std::string label = update_label(read_update_channel(data_dir));
+  if (!shell.has_window(kMainWindow)) {
+    log_line("[setup] eval: window 'main' not found");
+    return;
+  }
+  if (auto err = shell.eval(kMainWindow, "document.getElementById('sidebar-version').textContent = '" + label + "';")) {
+    log_line("[setup] eval FAILED: " + *err);
+  } else {
+    log_line("[setup] eval OK: " + label);
+  }
+}
+
+void set_delayed_icon(WebShell& shell, WindowIcons* icons, const std::string& resource_dir) {
+  if (!shell.has_window(kMainWindow) || icons == nullptr || resource_dir.empty()) return;
+  if (icons->set_small_icon_from_file(kMainWindow, resource_dir + "/icons/32x32.png")) {
+    log_line("[icon] Delayed icon set OK");
+  }
+}
+
+std::vector<std::thread> launch_window_threads(const AppState& state, WindowIcons* icons, WindowThreadDelays delays) {
+  std::vector<std::thread> threads;
+  WebShell* shell = shell_of(state);
+  if (shell == nullptr) return threads;
+  threads.emplace_back([shell, data_dir = state.data_dir, delay = delays.sidebar_version] {
+    std::this_thread::sleep_for(delay);
+    set_sidebar_version(*shell, data_dir);
+  });
+  threads.emplace_back([shell, icons, resource_dir = state.resource_dir, delay = delays.icon] {
+    std::this_thread::sleep_for(delay);
+    set_delayed_icon(*shell, icons, resource_dir);
+  });
+  return threads;
+}
+
+std::function<void(AppState&)> window_threads(WindowIcons* icons) {
+  return [icons](AppState& state) {
+    for (std::thread& t : launch_window_threads(state, icons)) t.detach();
+  };
+}
+
+namespace {
+
+Json set_window_mode(AppState& st, const Args& a) {
+  const std::string mode = a.str("mode");
+  WebShell* shell = shell_of(st);
+  if (shell == nullptr) return nullptr;
+  if (shell->has_window(kMainWindow)) {
+    if (mode == "mini") {
+      shell->hide(kMainWindow);
+    } else {
+      shell->show(kMainWindow);
+    }
+  }
+  if (shell->has_window(kMiniWindow)) {
+    if (mode == "main") {
+      shell->hide(kMiniWindow);
+    } else {
+      shell->show(kMiniWindow);
+    }
+  }
+  return nullptr;
+}
+
+Json set_always_on_top(AppState& st, const Args& a) {
+  const bool main = a.str("window") == kMainWindow;
+  const bool on_top = a.boolean("onTop");
+  const char* label = main ? kMainWindow : kMiniWindow;
+  if (WebShell* shell = shell_of(st); shell != nullptr && shell->has_window(label)) {
+    shell->set_always_on_top(label, on_top);
+  }
+  auto ui = st.ui_settings->write();
+  (main ? ui->main_on_top : ui->mini_on_top) = on_top;
+  // Geometry lives in the file only (saved there, never into memory), so the
+  // file's values are newer than the record's and must survive this write.
+  UiSettings out = *ui;
+  const UiSettings saved = read_ui_settings(st.data_dir);
+  out.main_x = saved.main_x;
+  out.main_y = saved.main_y;
+  out.main_w = saved.main_w;
+  out.main_h = saved.main_h;
+  out.mini_x = saved.mini_x;
+  out.mini_y = saved.mini_y;
+  out.mini_w = saved.mini_w;
+  out.mini_h = saved.mini_h;
+  write_ui_settings(st.data_dir, out);
+  return nullptr;
+}
+
+Json minimize_main_window(AppState& st, const Args&) {
+  WebShell* shell = shell_of(st);
+  if (shell == nullptr || !shell->has_window(kMainWindow)) return nullptr;
+  if (read_ui_settings(st.data_dir).minimize_to_tray) {
+    shell->hide(kMainWindow);
+  } else {
+    shell->minimize(kMainWindow);
+  }
+  return nullptr;
+}
+
+Json show_main_window(AppState& st, const Args&) {
+  WebShell* shell = shell_of(st);
+  if (shell == nullptr || !shell->has_window(kMainWindow)) return nullptr;
+  shell->show(kMainWindow);
+  shell->focus(kMainWindow);
+  return nullptr;
+}
+
+Json save_window_state(AppState& st, const Args&) {
+  if (WebShell* shell = shell_of(st)) save_window_geometry(*shell, st.data_dir);
+  return nullptr;
+}
+
+Json close_main_window(AppState& st, const Args&) {
+  WebShell* shell = shell_of(st);
+  if (shell == nullptr) return nullptr;
+  save_window_geometry(*shell, st.data_dir);
+  if (shell->has_window(kMainWindow)) shell->close(kMainWindow);
+  if (shell->has_window(kMiniWindow)) shell->close(kMiniWindow);
+  shell->exit(0);
+  return nullptr;
+}
+
+Json resize_mini_window(AppState& st, const Args& a) {
+  const std::uint32_t height = a.integer("height");
+  console_line("[resize_mini] height=" + std::to_string(height));
+  WebShell* shell = shell_of(st);
+  if (shell == nullptr || !shell->has_window(kMiniWindow)) {
+    console_line("[resize_mini] mini window not found");
+    return nullptr;
+  }
+  if (auto err = shell->set_size(kMiniWindow, Size{240, clamp_int(height)})) throw CommandError(*err);
+  return nullptr;
+}
+
+Json start_mini_drag(AppState& st, const Args&) {
+  WebShell* shell = shell_of(st);
+  if (shell == nullptr || !shell->has_window(kMiniWindow)) return nullptr;
+  if (auto err = shell->start_drag(kMiniWindow)) throw CommandError(*err);
+  return nullptr;
+}
+
+}  // namespace
+
+void register_window_commands(Dispatcher& d) {
+  d.add("set_window_mode", {{"mode", ArgType::String}}, set_window_mode);
+  d.add("set_always_on_top", {{"window", ArgType::String}, {"onTop", ArgType::Boolean}}, set_always_on_top);
+  d.add("minimize_main_window", {}, minimize_main_window);
+  d.add("show_main_window", {}, show_main_window);
+  d.add("save_window_state", {}, save_window_state);
+  d.add("close_main_window", {}, close_main_window);
+  d.add("resize_mini_window", {{"height", ArgType::Integer}}, resize_mini_window);
+  d.add("start_mini_drag", {}, start_mini_drag);
+}
+
+}  // namespace quillon

@@ -1,0 +1,55 @@
+#pragma once
+// The main and mini windows: their properties, start-up configuration, the
+// window commands, geometry saving, and the two short-lived window threads.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quillon {
+
+struct AppState;
+struct UiSettings;
+class Dispatcher;
+
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kMiniWindow = "mini";
+
+// The main window as a shell creates it before start-up: hidden, on top.
+WindowSpec main_window_spec();
+// The mini window at `at` (outer position), sized and layered from the settings.
+WindowSpec mini_window_spec(const UiSettings& ui, Point at);
+
+// Start-up: main window from the settings snapshot, then the mini window.
+void configure_main_window(WebShell& shell, const UiSettings& ui);
+void create_mini_window(WebShell& shell, const UiSettings& ui);
+// Both, in that order; the function start-up calls for its window steps.
+void configure_windows(AppState& state, const UiSettings& ui);
+
+// Stores the windows' outer positions (and the main window's inner size) in
+// the settings file; the in-memory settings are left alone.
+void save_window_geometry(WebShell& shell, const std::string& data_dir);
+
+// One pass of each window thread, without its initial sleep.
+void set_sidebar_version(WebShell& shell, const std::string& data_dir);
+void set_delayed_icon(WebShell& shell, WindowIcons* icons, const std::string& resource_dir);
+
+struct WindowThreadDelays {
+  std::chrono::milliseconds sidebar_version{3000};
+  std::chrono::milliseconds icon{1500};
+};
+
+// Starts both threads and hands them back (tests join them).
+std::vector<std::thread> launch_window_threads(const AppState& state, WindowIcons* icons,
+                                               WindowThreadDelays delays = {});
+// The start-up seam: both threads, detached; they end with the process.
+std::function<void(AppState&)> window_threads(WindowIcons* icons);
+
+// set_window_mode, set_always_on_top, minimize_main_window, show_main_window,
+// save_window_state, close_main_window, resize_mini_window, start_mini_drag.
+void register_window_commands(Dispatcher& d);
+
+}  // namespace quillon

@@ -1,0 +1,409 @@
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "common/embedded.h"
+#include "common/log.h"
+#include "gtk/x11_probe.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/gtk/gtk_shell.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "shell/shell_commands.h"
+#include "shell/startup.h"
+#include "shell/windows.h"
+#include "store/ui_settings.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace quillon {
+namespace {
+
+using quillon::testing::TempDir;
+using quillon::testing::X11Probe;
+using quillon::testing::XWindowFacts;
+
+// One private X server for the test process; GTK opens it once.
+class XEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    xvfb_ = std::make_unique<quillon::testing::Xvfb>();
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(gtk_shell_init()) << "GTK cannot open " << xvfb_->display();
+  }
+  void TearDown() override { xvfb_.reset(); }
+
+ private:
+  std::unique_ptr<quillon::testing::Xvfb> xvfb_;
+};
+const auto* const x_environment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+std::string embedded_icon() {
+  auto png = find_embedded(ui_assets(), "icons/32x32.png");
+  return png ? std::string(*png) : std::string();
+}
+
+struct GtkApp : ::testing::Test {
+  TempDir appdata, temp, resources;
+  FakeEnvironment env;
+  std::unique_ptr<GtkWebShell> shell;
+  Dispatcher dispatcher;
+  std::unique_ptr<AppState> state;
+  std::vector<std::thread> threads;
+  std::optional<int> exit_status;
+  X11Probe x;
+
+  void SetUp() override {
+    ASSERT_TRUE(x.ok());
+    env.vars["APPDATA"] = appdata.str();
+    env.vars["TEMP"] = temp.str();
+    resources.write("game-data/heroes/.keep", "");
+    resources.write("icons/32x32.png", embedded_icon());
+    shell = std::make_unique<GtkWebShell>(GtkWebShell::Options{temp.str(), resources.str()});
+    register_all_commands(dispatcher);
+    shell->set_command_handler(
+        [this](const std::string& command, const Json& args) { return dispatcher.invoke(command, args, *state); });
+    shell->set_exit_handler([this](int status) { exit_status = status; });
+  }
+  void TearDown() override {
+    pump_until([&] { return false; }, 200);  // let short-lived window threads finish their calls
+    for (auto& t : threads) t.join();
+    shell.reset();
+    close_debug_log();
+  }
+
+  void start(const std::string& ui_settings_json = "") {
+    if (!ui_settings_json.empty()) appdata.write("quillon/ui_settings.json", ui_settings_json);
+    ASSERT_FALSE(shell->create_window(main_window_spec()));
+    StartupSeams seams;
+    seams.configure_windows = configure_windows;
+    ::testing::internal::CaptureStderr();
+    state = run_startup(*shell, env, seams);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(wait_for_page("main"));
+    if (shell->has_window("mini")) {
+      ASSERT_TRUE(wait_for_page("mini"));
+    }
+    // The window threads, with short delays, once the pages are there (the real ones wait seconds).
+    threads = launch_window_threads(*state, shell.get(), {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
+  }
+
+  bool pump_until(const std::function<bool()>& done, int timeout_ms = 30000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return done();
+  }
+
+  std::string js(const std::string& label, const std::string& script) {
+    return shell->eval_for_result(label, script).value_or("<no result>");
+  }
+
+  bool wait_for_page(const std::string& label) {
+    return pump_until([&] {
+      return js(label, "document.readyState === 'complete' && typeof invoke === 'function' && "
+                       "typeof listen === 'function'") == "true";
+    });
+  }
+
+  // Calls invoke() inside a page and waits for the promise: {"ok": value} or {"err": text}.
+  std::string page_invoke(const std::string& label, const std::string& command, const std::string& args_json = "{}") {
+    js(label, "window.__r = undefined; invoke('" + command + "', " + args_json +
+                  ").then(v => { window.__r = {ok: v}; }, e => { window.__r = {err: e}; }); 0");
+    std::string out;
+    pump_until([&] {
+      out = js(label, "window.__r === undefined ? 'pending' : window.__r");
+      return out != "\"pending\"";
+    });
+    return out;
+  }
+
+  XWindowFacts facts(const std::string& label) {
+    g_usleep(1000);
+    auto f = x.read(shell->x11_window_id(label));
+    return f.value_or(XWindowFacts{});
+  }
+  bool wait_viewable(const std::string& label, bool viewable) {
+    return pump_until([&] { return shell->x11_window_id(label) != 0 && facts(label).viewable == viewable; });
+  }
+};
+
+TEST_F(GtkApp, BothWindowsMapWithTitlesSizesAndHints) {
+  start();
+  ASSERT_TRUE(wait_viewable("main", true));
+  ASSERT_TRUE(wait_viewable("mini", true));
+  ASSERT_TRUE(pump_until([&] { return x.find("Quillon").size() == 1 && x.find("Quillon Mini").size() == 1; }));
+
+  XWindowFacts main = x.find("Quillon")[0];
+  EXPECT_EQ(main.width, 1100);
+  EXPECT_EQ(main.height, 685);
+  EXPECT_EQ(main.min_width, 900);
+  EXPECT_EQ(main.min_height, 600);
+  EXPECT_TRUE(main.above);
+  EXPECT_TRUE(main.decorated);
+  EXPECT_TRUE(main.viewable);
+  EXPECT_EQ(main.x, 100);
+  EXPECT_EQ(main.y, 100);
+
+  XWindowFacts mini = x.find("Quillon Mini")[0];
+  EXPECT_EQ(mini.width, 240);
+  EXPECT_EQ(mini.height, 160);
+  EXPECT_TRUE(mini.above);
+  EXPECT_FALSE(mini.decorated);
+  // Without a window manager the outer rectangle is the window itself.
+  EXPECT_EQ(mini.x, 100 + 1100 - 260);
+  EXPECT_EQ(mini.y, 100 + 685 - 200);
+}
+
+TEST_F(GtkApp, OnTopHintsFollowTheSettings) {
+  start(R"({"main_on_top": false, "mini_on_top": false, "mini_x": 30, "mini_y": 40, "mini_w": 300, "mini_h": 120})");
+  ASSERT_TRUE(wait_viewable("mini", true));
+  ASSERT_TRUE(wait_viewable("main", true));
+  EXPECT_FALSE(facts("main").above);
+  XWindowFacts mini = facts("mini");
+  EXPECT_FALSE(mini.above);
+  EXPECT_EQ(mini.width, 300);
+  EXPECT_EQ(mini.height, 120);
+  EXPECT_EQ(mini.x, 30);
+  EXPECT_EQ(mini.y, 40);
+}
+
+TEST_F(GtkApp, MiniModeAtStartKeepsMainHiddenAndPlacesMiniByIt) {
+  start(R"({"window_mode": "mini"})");
+  ASSERT_TRUE(wait_viewable("mini", true));
+  pump_until([&] { return false; }, 300);
+  EXPECT_TRUE(shell->x11_window_id("main") == 0 || !facts("main").viewable);
+  EXPECT_EQ(shell->is_visible("main"), false);
+  // The never-shown main window still has its rectangle to place the mini window by.
+  XWindowFacts mini = facts("mini");
+  EXPECT_EQ(mini.x, 100 + 1100 - 260);
+  EXPECT_EQ(mini.y, 100 + 685 - 200);
+}
+
+TEST_F(GtkApp, PagesInvokeCommandsAndSeeTheirErrors) {
+  start();
+  EXPECT_EQ(page_invoke("main", "toggle_bot"), R"({"ok":true})");
+  EXPECT_TRUE(state->input_enabled->load());
+  EXPECT_EQ(page_invoke("mini", "toggle_bot"), R"({"ok":false})");
+  EXPECT_FALSE(state->input_enabled->load());
+
+  std::string game = page_invoke("mini", "get_game_state");
+  EXPECT_THAT(game, ::testing::HasSubstr(R"("hero":"Tariq")"));
+
+  EXPECT_EQ(page_invoke("main", "no_such_command"), dump_json(Json{{"err", unknown_command_text("no_such_command")}}));
+  EXPECT_EQ(page_invoke("main", "set_window_mode", "{}"),
+            dump_json(Json{{"err", missing_arg_text("set_window_mode", "mode")}}));
+  EXPECT_TRUE(facts("main").viewable) << "a rejected call changes nothing";
+}
+
+TEST_F(GtkApp, EventsFromAWorkerThreadReachEveryPage) {
+  start();
+  for (const char* label : {"main", "mini"}) {
+    js(label, "window.__events = []; listen('input-toggled', e => window.__events.push(e)); 0");
+  }
+  std::thread worker([&] { shell->emit("input-toggled", true); });
+  worker.join();
+  for (const char* label : {"main", "mini"}) {
+    std::string seen;
+    EXPECT_TRUE(pump_until([&] {
+      seen = js(label, "JSON.stringify(window.__events)");
+      return seen != R"("[]")";
+    }));
+    EXPECT_EQ(seen, R"("[{\"event\":\"input-toggled\",\"payload\":true}]")") << label;
+  }
+  // An unlistened handler gets nothing more.
+  js("main", "window.__n = 0; listen('mode-changed', () => window.__n++).then(off => { window.__off = off; }); 0");
+  pump_until([&] { return js("main", "typeof window.__off") == R"("function")"; });
+  shell->emit("mode-changed", "Spend");
+  pump_until([&] { return js("main", "window.__n") == "1"; });
+  js("main", "window.__off(); 0");
+  shell->emit("mode-changed", "Chill");
+  pump_until([&] { return false; }, 300);
+  EXPECT_EQ(js("main", "window.__n"), "1");
+}
+
+TEST_F(GtkApp, SidebarVersionThreadWritesTheLabel) {
+  start();
+  std::string label;
+  EXPECT_TRUE(pump_until([&] {
+    label = js("main", "document.getElementById('sidebar-version').textContent");
+    return label != R"("")";
+  }));
+  EXPECT_EQ(label, R"("beta-v2.6")");
+}
+
+TEST_F(GtkApp, WindowModeHidesAndShowsRealWindows) {
+  start();
+  ASSERT_TRUE(wait_viewable("main", true));
+  ASSERT_TRUE(wait_viewable("mini", true));
+  struct Case {
+    const char* mode;
+    bool main, mini;
+  };
+  for (const Case& c : {Case{"mini", false, true}, Case{"main", true, false}, Case{"both", true, true}}) {
+    EXPECT_EQ(page_invoke("main", "set_window_mode", std::string("{mode: '") + c.mode + "'}"), R"({"ok":null})");
+    EXPECT_TRUE(wait_viewable("main", c.main)) << c.mode;
+    EXPECT_TRUE(wait_viewable("mini", c.mini)) << c.mode;
+  }
+}
+
+TEST_F(GtkApp, SaveWindowStateWritesTheRealGeometry) {
+  start();
+  ASSERT_TRUE(wait_viewable("main", true));
+  shell->set_position("main", {150, 120});
+  shell->set_size("main", {1000, 700});
+  shell->set_position("mini", {20, 30});
+  ASSERT_TRUE(pump_until([&] {
+    auto m = facts("main");
+    auto n = facts("mini");
+    return m.x == 150 && m.y == 120 && m.width == 1000 && m.height == 700 && n.x == 20 && n.y == 30;
+  }));
+  ASSERT_TRUE(pump_until([&] { return shell->outer_position("main").value_or(Point{}).x == 150; }));
+  EXPECT_EQ(page_invoke("mini", "save_window_state"), R"({"ok":null})");
+  UiSettings saved = read_ui_settings(state->data_dir);
+  EXPECT_EQ(saved.main_x, 150);
+  EXPECT_EQ(saved.main_y, 120);
+  EXPECT_EQ(saved.main_w, 1000u);
+  EXPECT_EQ(saved.main_h, 700u);
+  EXPECT_EQ(saved.mini_x, 20);
+  EXPECT_EQ(saved.mini_y, 30);
+}
+
+TEST_F(GtkApp, WindowCallsFromAWorkerThreadRunOnTheMainLoop) {
+  start();
+  ASSERT_TRUE(wait_viewable("mini", true));
+  std::optional<bool> visible;
+  OpError hidden = std::string("not run");
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    visible = shell->is_visible("mini");
+    hidden = shell->hide("mini");
+    done = true;
+  });
+  pump_until([&] { return done.load(); });
+  worker.join();
+  EXPECT_EQ(visible, true);
+  EXPECT_FALSE(hidden);
+  EXPECT_TRUE(wait_viewable("mini", false));
+}
+
+TEST_F(GtkApp, CloseMainWindowSavesAndEndsTheMainLoopWithZero) {
+  shell->set_exit_handler(nullptr);  // the real end: run() returns
+  start();
+  ASSERT_TRUE(wait_viewable("main", true));
+  unsigned long main_id = shell->x11_window_id("main");
+  js("main", "invoke('close_main_window'); 0");
+  EXPECT_EQ(shell->run(), 0);
+  EXPECT_FALSE(shell->has_window("main"));
+  EXPECT_FALSE(shell->has_window("mini"));
+  EXPECT_TRUE(appdata.exists("quillon/ui_settings.json"));
+  EXPECT_EQ(read_ui_settings(state->data_dir).main_x, 100);
+  pump_until([&] { return !x.read(main_id).has_value(); }, 3000);
+  EXPECT_FALSE(x.read(main_id).has_value()) << "the X window is destroyed";
+}
+
+TEST_F(GtkApp, MiniPageResizesAndDragsItsWindow) {
+  start(R"({"mini_w": 400})");
+  ASSERT_TRUE(wait_viewable("mini", true));
+  EXPECT_EQ(page_invoke("mini", "resize_mini_window", "{height: 300}"), R"({"ok":null})");
+  EXPECT_TRUE(pump_until([&] {
+    auto f = facts("mini");
+    return f.width == 240 && f.height == 300;
+  }));
+  EXPECT_EQ(page_invoke("mini", "start_mini_drag"), R"({"ok":null})");
+  EXPECT_EQ(page_invoke("mini", "resize_mini_window", "{height: 0}"), R"({"err":"invalid window size"})");
+  shell->hide("mini");
+  EXPECT_EQ(page_invoke("main", "start_mini_drag"), R"({"err":"the window is not visible"})");
+}
+
+TEST_F(GtkApp, LocalFileSchemeServesOnlyTempAndResources) {
+  TempDir outside;
+  const std::string png = embedded_icon();
+  temp.write("shot.png", png);
+  outside.write("other.png", png);
+  start();
+
+  auto load = [&](const std::string& url) {
+    js("main", "window.__img = 'pending'; { const i = new Image(); i.onload = () => { window.__img = 'loaded'; };"
+               " i.onerror = () => { window.__img = 'refused'; }; i.src = " + dump_json(Json(url)) + "; } 0");
+    std::string out;
+    pump_until([&] {
+      out = js("main", "window.__img");
+      return out != R"("pending")";
+    });
+    return out;
+  };
+  EXPECT_EQ(load("quillon-file://local" + temp.file("shot.png")), R"("loaded")");
+  EXPECT_EQ(load("quillon-file://local" + resources.file("icons/32x32.png")), R"("loaded")");
+  EXPECT_EQ(load("quillon-file://local" + outside.file("other.png")), R"("refused")");
+  EXPECT_EQ(load("quillon-file://local" + temp.str() + "/../" +
+                 std::filesystem::path(outside.str()).filename().string() + "/other.png"),
+            R"("refused")");
+  EXPECT_EQ(load("quillon-file://local/etc/passwd"), R"("refused")");
+  EXPECT_EQ(load("quillon://app/icons/32x32.png"), R"("loaded")");
+  EXPECT_EQ(load("quillon://app/../../etc/passwd"), R"("refused")");
+}
+
+TEST_F(GtkApp, PagesCannotNavigateAwayFromTheApp) {
+  start();
+  js("main", "window.__marker = 7; window.location.href = 'file:///etc/passwd'; 0");
+  pump_until([&] { return false; }, 500);
+  EXPECT_EQ(js("main", "window.__marker"), "7");
+  EXPECT_EQ(js("main", "window.location.href"), R"("quillon://app/index.html")");
+}
+
+TEST_F(GtkApp, SmallIconFromFile) {
+  start();
+  EXPECT_TRUE(shell->set_small_icon_from_file("main", resources.file("icons/32x32.png")));
+  EXPECT_FALSE(shell->set_small_icon_from_file("main", resources.file("icons/missing.png")));
+  EXPECT_FALSE(shell->set_small_icon_from_file("nope", resources.file("icons/32x32.png")));
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(GtkBridgeCalls, MalformedCallsAreRefusedBeforeTheDispatcher) {
+  GtkWebShell shell(GtkWebShell::Options{"/tmp", std::nullopt});
+  std::vector<std::pair<std::string, Json>> seen;
+  shell.set_command_handler([&](const std::string& command, const Json& args) {
+    seen.emplace_back(command, args);
+    return CommandResult{true, Json("done"), ""};
+  });
+  struct Case {
+    const char* message;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"not json", R"({"error":"malformed call","ok":false})"},
+      {R"({"args":{}})", R"({"error":"malformed call","ok":false})"},
+      {R"({"command":7})", R"({"error":"malformed call","ok":false})"},
+      {R"({"command":"x","args":[1]})", R"({"error":"arguments must be an object","ok":false})"},
+      {R"({"command":"x","args":null})", R"({"ok":true,"value":"done"})"},
+      {R"({"command":"y","args":{"a":1}})", R"({"ok":true,"value":"done"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell.handle_call(c.message), c.reply) << c.message;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "x");
+  EXPECT_EQ(seen[0].second, Json::object());
+  EXPECT_EQ(seen[1].second, (Json{{"a", 1}}));
+
+  shell.set_command_handler([](const std::string&, const Json&) -> CommandResult { throw std::runtime_error("boom"); });
+  EXPECT_EQ(shell.handle_call(R"({"command":"x"})"), R"({"error":"boom","ok":false})");
+  shell.set_command_handler([](const std::string&, const Json&) { return CommandResult{false, Json(), "refused"}; });
+  EXPECT_EQ(shell.handle_call(R"({"command":"x"})"), R"({"error":"refused","ok":false})");
+}
+
+}  // namespace
+}  // namespace quillon
