@@ -11,6 +11,8 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl
+  # game stand-in and its tests under a virtual X server
+  xvfb libx11-dev libxtst-dev x11-utils
 )
 
 missing=()
