@@ -360,6 +360,8 @@ int main(int argc, char** argv) {
         for (const auto& r : gamesim::draw_dirty(frame, game, dirty)) window.put(r);
       }
       XFlush(dpy);
+      // Events already read into Xlib's queue (by a round trip) would not wake ppoll.
+      if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
 
       std::int64_t wake = std::min(game.next_deadline(), end);
       timespec ts{};

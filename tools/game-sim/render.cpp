@@ -116,7 +116,9 @@ void draw_slot(Frame& f, const Game& g, int slot) {
     return;
   }
   bool ready = g.ready(slot);
-  double hue = slot * 22.5;
+  // Hues from 60 degrees on: orange and yellow grounds would read as the
+  // corner marker.
+  double hue = 60.0 + slot * 18.75;
   for (int dy = -kIconHalf; dy < kIconHalf; ++dy) {
     int y = cy + dy;
     if (y < 0 || y >= f.height) continue;
