@@ -2,6 +2,9 @@
 // the shipped calibration names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "engine/rules.h"
 #include "sim_support.h"
 #include "store/calibration.h"
@@ -20,7 +23,7 @@ quillon::PixelConfig shipped_calibration() {
 
 std::string demo() { return simtest::read_file(simtest::sim_dir() + "/scenarios/demo.json"); }
 
-TEST(Calibration, IsInTheStoreFileFormAndMatchesTheLayout) {
+TEST(SimCalibration, IsInTheStoreFileFormAndMatchesTheLayout) {
   std::string text = simtest::read_file(simtest::sim_dir() + "/calibration.json");
   auto c = quillon::parse_calibration(text);
   ASSERT_TRUE(c);
@@ -61,31 +64,60 @@ TEST(Calibration, IsInTheStoreFileFormAndMatchesTheLayout) {
   EXPECT_EQ(c->hotkey_map.size(), mapped);
 }
 
-TEST(Calibration, DemoRulesReadAndPointAtMappedSlots) {
-  auto root = quillon::parse_json_strict(simtest::read_file(simtest::sim_dir() + "/rules/demo.json"));
-  ASSERT_TRUE(root);
+// Every shipped scenario keeps the demo's slot, key and ability links, so the
+// one calibration file serves them all.
+TEST(SimCalibration, FitsEveryShippedScenario) {
   auto c = shipped_calibration();
-  for (const char* key : {"rules_chill", "rules_spend"}) {
-    SCOPED_TRACE(key);
-    quillon::RuleSet rules;
-    std::string error;
-    ASSERT_TRUE(quillon::read_rule_list(root->at(key), rules, error)) << error;
-    EXPECT_GE(rules.size(), 4u);
-    for (const auto& r : rules) {
-      ASSERT_TRUE(c.hotkey_map.count(r.hotkey)) << r.hotkey;
-      EXPECT_EQ(c.slot_abilities[c.hotkey_map.at(r.hotkey)], r.ability_id);
-      for (const auto& cond : r.active_conditions) {
-        if (cond.ct != quillon::ConditionType::Buff) continue;
-        bool found = false;
-        for (auto id : c.slot_ability_ids) found = found || id == cond.extra_id;
-        EXPECT_TRUE(found) << "Buff condition on an ability that is on no slot: " << cond.extra_id;
-      }
+  for (const auto& entry : std::filesystem::directory_iterator(simtest::sim_dir() + "/scenarios")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    auto s = gamesim::parse_scenario(simtest::read_file(entry.path().string()));
+    for (const auto& slot : s.slots) {
+      EXPECT_EQ(c.slot_abilities[slot.slot], slot.ability);
+      EXPECT_EQ(c.slot_hotkeys[slot.slot], slot.key);
+      EXPECT_EQ(c.slot_ability_ids[slot.slot], slot.ability_id);
     }
   }
-  for (const auto& step : root->at("burst_sequence")) EXPECT_TRUE(c.hotkey_map.count(step.get<std::string>()));
 }
 
-TEST(Drawing, SlotsReadReadyOnlyWhileUsable) {
+// Each rules file reads as rule lists, and every rule names a key of an
+// ability that its scenario (same file name) puts on the bar.
+TEST(SimCalibration, ShippedRulesReadAndFitTheirScenario) {
+  auto c = shipped_calibration();
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(simtest::sim_dir() + "/rules")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    auto root = quillon::parse_json_strict(simtest::read_file(entry.path().string()));
+    ASSERT_TRUE(root);
+    auto scenario = gamesim::parse_scenario(
+        simtest::read_file(simtest::sim_dir() + "/scenarios/" + entry.path().filename().string()));
+    std::map<std::string, std::string> on_bar;  // key -> ability
+    for (const auto& slot : scenario.slots) on_bar[slot.key] = slot.ability;
+    for (const char* key : {"rules_chill", "rules_spend"}) {
+      SCOPED_TRACE(key);
+      quillon::RuleSet rules;
+      std::string error;
+      ASSERT_TRUE(quillon::read_rule_list(root->at(key), rules, error)) << error;
+      EXPECT_FALSE(rules.empty());
+      for (const auto& r : rules) {
+        ASSERT_TRUE(c.hotkey_map.count(r.hotkey)) << r.hotkey;
+        EXPECT_EQ(on_bar[r.hotkey], r.ability_id);
+        for (const auto& cond : r.active_conditions) {
+          if (cond.ct != quillon::ConditionType::Buff) continue;
+          bool found = false;
+          for (auto id : c.slot_ability_ids) found = found || id == cond.extra_id;
+          EXPECT_TRUE(found) << "Buff condition on an ability that is on no slot: " << cond.extra_id;
+        }
+      }
+    }
+    if (root->contains("burst_sequence")) {
+      for (const auto& step : root->at("burst_sequence")) EXPECT_TRUE(on_bar.count(step.get<std::string>()));
+    }
+  }
+  EXPECT_GE(files, 7);
+}
+
+TEST(SimDrawing, SlotsReadReadyOnlyWhileUsable) {
   auto c = shipped_calibration();
   Driven d(demo());
   d.game.key("1", 1000);
@@ -107,7 +139,7 @@ TEST(Drawing, SlotsReadReadyOnlyWhileUsable) {
   EXPECT_TRUE(d.game.ready(1));
 }
 
-TEST(Drawing, IconsAreDistinct) {
+TEST(SimDrawing, IconsAreDistinct) {
   Driven d(R"({"slots": [)" + [] {
     std::string s;
     for (int i = 0; i < 16; ++i) {
@@ -130,7 +162,7 @@ TEST(Drawing, IconsAreDistinct) {
   }
 }
 
-TEST(Drawing, CornerMarkerOnlyOnItsReadySlot) {
+TEST(SimDrawing, CornerMarkerOnlyOnItsReadySlot) {
   auto c = shipped_calibration();
   Driven d(demo());  // slot 5 carries a marker
   auto check = [&](bool slot5) {
@@ -147,7 +179,7 @@ TEST(Drawing, CornerMarkerOnlyOnItsReadySlot) {
   check(false);
 }
 
-TEST(Drawing, GoldRingAroundTheProcSlotOnly) {
+TEST(SimDrawing, GoldRingAroundTheProcSlotOnly) {
   auto c = shipped_calibration();
   Driven d(demo(), 0);
   auto ratios = [&] {
@@ -179,7 +211,7 @@ TEST(Drawing, GoldRingAroundTheProcSlotOnly) {
 
 // Each bar reads back the percentage it was drawn for (a full health bar reads
 // 99: the probe reports the last lit column's index over the width).
-TEST(Drawing, BarsReadTheirPercentages) {
+TEST(SimDrawing, BarsReadTheirPercentages) {
   auto c = shipped_calibration();
   for (int pct : {0, 1, 2, 17, 33, 49, 50, 51, 67, 98, 99, 100}) {
     SCOPED_TRACE(pct);
@@ -208,7 +240,7 @@ TEST(Drawing, BarsReadTheirPercentages) {
   }
 }
 
-TEST(Drawing, CastBarLitOnlyWhileCasting) {
+TEST(SimDrawing, CastBarLitOnlyWhileCasting) {
   auto c = shipped_calibration();
   Driven d(demo());
   auto lit = [&] {
@@ -223,7 +255,7 @@ TEST(Drawing, CastBarLitOnlyWhileCasting) {
   EXPECT_FALSE(lit());
 }
 
-TEST(Drawing, RedrawTouchesOnlyWhatChanged) {
+TEST(SimDrawing, RedrawTouchesOnlyWhatChanged) {
   Driven d(demo());
   gamesim::Frame frame = render(d.game);
   d.game.take_dirty();

@@ -21,7 +21,7 @@ const char* kBar = R"({
   ]
 })";
 
-TEST(Game, ReadyAbilityGoesOnCooldownAndComesBack) {
+TEST(SimGame, ReadyAbilityGoesOnCooldownAndComesBack) {
   Driven d(kBar);
   d.log.clear();
   d.game.key("1", 1100);
@@ -54,7 +54,7 @@ TEST(Game, ReadyAbilityGoesOnCooldownAndComesBack) {
   EXPECT_EQ(slot[0]["key"], "1");
 }
 
-TEST(Game, KeysThatCannotActChangeNothing) {
+TEST(SimGame, KeysThatCannotActChangeNothing) {
   Driven d(kBar);
   d.game.key("2", 1000);  // 50 -> 10
   d.game.advance(1500);
@@ -69,7 +69,7 @@ TEST(Game, KeysThatCannotActChangeNothing) {
   EXPECT_TRUE(d.game.ready(1));
 }
 
-TEST(Game, CastAppliesEffectsAtItsEndAndBlocksOtherKeys) {
+TEST(SimGame, CastAppliesEffectsAtItsEndAndBlocksOtherKeys) {
   Driven d(kBar);
   d.log.clear();
   d.game.key("s-Q", 2000);
@@ -88,7 +88,7 @@ TEST(Game, CastAppliesEffectsAtItsEndAndBlocksOtherKeys) {
   EXPECT_EQ(d.of("player_hp").at(0)["value"], 65);
 }
 
-TEST(Game, EnemyDiesAndRespawns) {
+TEST(SimGame, EnemyDiesAndRespawns) {
   Driven d(kBar);
   for (std::int64_t t = 1000; t < 5000; t += 1000) {
     d.game.advance(t);
@@ -103,7 +103,7 @@ TEST(Game, EnemyDiesAndRespawns) {
   EXPECT_EQ(d.of("enemy_respawn").size(), 1u);
 }
 
-TEST(Game, ProcsLightTheRingUntilUsedOrExpired) {
+TEST(SimGame, ProcsLightTheRingUntilUsedOrExpired) {
   Driven d(R"({
     "slots": [{"slot": 0, "ability": "strike", "key": "1", "procs": ["fury"]},
               {"slot": 1, "ability": "slam", "key": "2"}],
@@ -127,7 +127,7 @@ TEST(Game, ProcsLightTheRingUntilUsedOrExpired) {
   EXPECT_EQ(off[1]["reason"], "consumed");
 }
 
-TEST(Game, TimedEventsRunInOrderAndRepeat) {
+TEST(SimGame, TimedEventsRunInOrderAndRepeat) {
   Driven d(R"({
     "player": {"hp": 100, "resource": 0, "resource_regen_per_s": 10},
     "slots": [{"slot": 4, "ability": "a", "key": "A", "marker": false}],
@@ -146,7 +146,7 @@ TEST(Game, TimedEventsRunInOrderAndRepeat) {
   EXPECT_EQ(res.at(6)["value"], 90);
 }
 
-TEST(Game, WindowClosesAndReopens) {
+TEST(SimGame, WindowClosesAndReopens) {
   Driven d(R"({"slots": [], "events": [{"at_ms": 1000, "type": "window_close", "reopen_after_ms": 500}]})", 0);
   EXPECT_TRUE(d.game.window_open());
   d.game.advance(1000);
@@ -159,7 +159,7 @@ TEST(Game, WindowClosesAndReopens) {
   EXPECT_EQ(d.of("window_opened").at(0)["t_ms"], 1500);
 }
 
-TEST(Game, StartsWithListedCooldownsAndMarksEverythingToDraw) {
+TEST(SimGame, StartsWithListedCooldownsAndMarksEverythingToDraw) {
   Driven d(R"({"slots": [{"slot": 3, "ability": "a", "key": "A", "start_cooldown_ms": 700}]})", 0);
   EXPECT_FALSE(d.game.ready(3));
   EXPECT_EQ(d.of("start").at(0)["width"], 1600);

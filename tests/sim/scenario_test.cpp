@@ -13,7 +13,7 @@ const char* kSlot = R"({"slot": 0, "ability": "a", "key": "1"})";
 
 std::string with_slots(const std::string& slots) { return R"({"slots": [)" + slots + "]}"; }
 
-TEST(Scenario, ShippedScenariosParse) {
+TEST(SimScenario, ShippedScenariosParse) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(simtest::sim_dir() + "/scenarios")) {
     SCOPED_TRACE(entry.path().string());
@@ -23,7 +23,7 @@ TEST(Scenario, ShippedScenariosParse) {
   EXPECT_GE(count, 1);
 }
 
-TEST(Scenario, ReadsEveryFieldAndDefaults) {
+TEST(SimScenario, ReadsEveryFieldAndDefaults) {
   auto s = parse_scenario(R"({
     "duration_ms": 5000,
     "player": {"hp": 80, "resource": 30, "resource_regen_per_s": 4},
@@ -60,7 +60,7 @@ TEST(Scenario, ReadsEveryFieldAndDefaults) {
   EXPECT_EQ(s.events[0].reopen_after_ms, 5);
 }
 
-TEST(Scenario, RejectsBadInputNamingThePlace) {
+TEST(SimScenario, RejectsBadInputNamingThePlace) {
   struct Case {
     std::string text;
     std::string message;
@@ -108,14 +108,14 @@ TEST(Scenario, RejectsBadInputNamingThePlace) {
   }
 }
 
-TEST(Scenario, HotkeyTexts) {
+TEST(SimScenario, HotkeyTexts) {
   for (const char* good : {"0", "9", "A", "Z", "s-4", "s-Q"}) EXPECT_TRUE(gamesim::valid_hotkey(good)) << good;
   for (const char* bad : {"", "q", "10", "S-4", "s-", "s-q", "F1", "-4", "s-QQ"}) {
     EXPECT_FALSE(gamesim::valid_hotkey(bad)) << bad;
   }
 }
 
-TEST(Scenario, MissingFileIsAnError) {
+TEST(SimScenario, MissingFileIsAnError) {
   EXPECT_THROW(gamesim::load_scenario("/nonexistent/scenario.json"), ScenarioError);
 }
 
