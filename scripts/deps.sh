@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl
   # game stand-in and its tests under a virtual X server
-  xvfb libx11-dev libxtst-dev x11-utils
+  xvfb libx11-dev libxtst-dev libxdamage-dev x11-utils
 )
 
 missing=()

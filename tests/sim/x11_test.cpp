@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -404,6 +405,38 @@ TEST_F(X11Sim, StopsOnSigtermAndAtTheEndOfItsDuration) {
   EXPECT_EQ(lines.front()["event"], "start");
   EXPECT_EQ(lines.back()["reason"], "duration");
   EXPECT_GE(lines.back()["t_ms"].get<std::int64_t>() - lines.front()["t_ms"].get<std::int64_t>(), 700);
+}
+
+// The capture side wakes on screen damage: nothing may be redrawn while
+// nothing changes, and a change must show up as damage.
+TEST_F(X11Sim, StaticScreenIsNotRedrawn) {
+  int damage_event = 0, damage_error = 0;
+  ASSERT_TRUE(XDamageQueryExtension(dpy_, &damage_event, &damage_error));
+  start(R"({"slots": [{"slot": 0, "ability": "a", "key": "1", "cooldown_ms": 300}]})");
+  Window w = wait_window();
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(eventually([&] { return slot(w, 0).ready(); }));
+  Damage damage = XDamageCreate(dpy_, w, XDamageReportRawRectangles);
+  auto count_damage = [&](std::chrono::milliseconds over) {
+    int n = 0;
+    auto until = std::chrono::steady_clock::now() + over;
+    while (std::chrono::steady_clock::now() < until) {
+      XSync(dpy_, False);
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == damage_event + XDamageNotify) ++n;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return n;
+  };
+  count_damage(300ms);  // whatever was still on its way from the first frame
+  EXPECT_EQ(count_damage(1500ms), 0);
+  tap(XK_1);
+  EXPECT_GT(count_damage(1000ms), 0);  // on cooldown and back: two redraws of slot 0
+  EXPECT_EQ(count_damage(1000ms), 0);
+  XDamageDestroy(dpy_, damage);
 }
 
 TEST_F(X11Sim, BadInputGivesAClearErrorAndNonZeroExit) {
