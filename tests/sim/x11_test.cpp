@@ -281,8 +281,8 @@ TEST_F(X11Sim, SlotsAndBarsReadAsCalibrated) {
   start(kTwoSlots);
   Window w = wait_window();
   ASSERT_NE(w, 0u);
-  // The first frame may still be on its way; wait until slot 0 is drawn.
-  ASSERT_TRUE(eventually([&] { return slot(w, 0).ready(); }));
+  // The first picture may still be on its way; slot 9 is in the lowest row drawn.
+  ASSERT_TRUE(eventually([&] { return slot(w, 0).ready() && slot(w, 9).ready(); }));
   Image img(dpy_, w, 1600, 900);
   ASSERT_TRUE(img.ok());
   auto px = img.pixels();
@@ -437,6 +437,37 @@ TEST_F(X11Sim, StaticScreenIsNotRedrawn) {
   EXPECT_GT(count_damage(1000ms), 0);  // on cooldown and back: two redraws of slot 0
   EXPECT_EQ(count_damage(1000ms), 0);
   XDamageDestroy(dpy_, damage);
+}
+
+TEST_F(X11Sim, RedrawOptionKeepsFramesComing) {
+  int damage_event = 0, damage_error = 0;
+  ASSERT_TRUE(XDamageQueryExtension(dpy_, &damage_event, &damage_error));
+  start(R"({"slots": [{"slot": 0, "ability": "a", "key": "1"}]})", {"--redraw-ms", "50"});
+  Window w = wait_window();
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(eventually([&] { return slot(w, 0).ready(); }));
+  // One large picture reaches the server in several strips, so count the
+  // polls that saw any damage rather than the damage events themselves.
+  Damage damage = XDamageCreate(dpy_, w, XDamageReportNonEmpty);
+  int beats = 0;
+  auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    XSync(dpy_, False);
+    bool seen = false;
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      seen = seen || ev.type == damage_event + XDamageNotify;
+    }
+    if (seen) {
+      ++beats;
+      XDamageSubtract(dpy_, damage, None, None);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  XDamageDestroy(dpy_, damage);
+  EXPECT_GE(beats, 3);
+  EXPECT_TRUE(slot(w, 0).ready());
 }
 
 TEST_F(X11Sim, BadInputGivesAClearErrorAndNonZeroExit) {

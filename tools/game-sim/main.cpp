@@ -36,7 +36,7 @@ std::int64_t mono_ms() {
 }
 
 constexpr const char* kUsage =
-    "usage: game-sim --scenario FILE --log FILE [--width W] [--height H] [--duration-ms N]\n";
+    "usage: game-sim --scenario FILE --log FILE [--width W] [--height H] [--duration-ms N] [--redraw-ms N]\n";
 
 struct Options {
   std::string scenario;
@@ -44,6 +44,7 @@ struct Options {
   int width = gamesim::kDefaultWidth;
   int height = gamesim::kDefaultHeight;
   std::int64_t duration_ms = -1;  // -1: as the scenario says
+  std::int64_t redraw_ms = 0;     // 0: draw only what changed
 };
 
 bool parse_number(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
@@ -80,6 +81,12 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
         return false;
       }
       o.duration_ms = n;
+    } else if (a == "--redraw-ms") {
+      if (!parse_number(v, 1, 60000, n)) {
+        error = "--redraw-ms needs a number of milliseconds from 1 to 60000";
+        return false;
+      }
+      o.redraw_ms = n;
     } else {
       error = "unknown option " + a;
       return false;
@@ -308,6 +315,9 @@ int main(int argc, char** argv) {
     game.take_dirty();
     window.open();
 
+    // Like a game presenting frames: resend the whole picture on a fixed beat,
+    // for capture code that needs a stream of frames rather than changes.
+    std::int64_t next_redraw = opt.redraw_ms > 0 ? start + opt.redraw_ms : kNever;
     std::string reason = "signal";
     bool running = true;
     while (running) {
@@ -359,11 +369,15 @@ int main(int argc, char** argv) {
       if (dirty.any()) {
         for (const auto& r : gamesim::draw_dirty(frame, game, dirty)) window.put(r);
       }
+      if (now >= next_redraw) {
+        window.put({0, 0, frame.width, frame.height});
+        next_redraw = std::max(next_redraw + opt.redraw_ms, now + 1);
+      }
       XFlush(dpy);
       // Events already read into Xlib's queue (by a round trip) would not wake ppoll.
       if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
 
-      std::int64_t wake = std::min(game.next_deadline(), end);
+      std::int64_t wake = std::min({game.next_deadline(), end, next_redraw});
       timespec ts{};
       timespec* timeout = nullptr;
       if (wake != kNever) {
