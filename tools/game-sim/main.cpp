@@ -1,0 +1,404 @@
+// game-sim: a stand-in for the game's window. It draws the action bar and bars
+// the detection reads, reacts to the keys it receives as its scenario says, and
+// logs every key and state change as one JSON line with a CLOCK_MONOTONIC time.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "game.h"
+#include "layout.h"
+#include "render.h"
+#include "scenario.h"
+
+namespace {
+
+using gamesim::kNever;
+
+volatile sig_atomic_t g_stop_signal = 0;
+void on_signal(int) { g_stop_signal = 1; }
+
+std::int64_t mono_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+constexpr const char* kUsage =
+    "usage: game-sim --scenario FILE --log FILE [--width W] [--height H] [--duration-ms N] [--redraw-ms N]\n";
+
+struct Options {
+  std::string scenario;
+  std::string log;
+  int width = gamesim::kDefaultWidth;
+  int height = gamesim::kDefaultHeight;
+  std::int64_t duration_ms = -1;  // -1: as the scenario says
+  std::int64_t redraw_ms = 0;     // 0: draw only what changed
+};
+
+bool parse_number(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool parse_args(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) {
+      error = "missing value after " + a;
+      return false;
+    }
+    const char* v = argv[++i];
+    std::int64_t n = 0;
+    if (a == "--scenario") {
+      o.scenario = v;
+    } else if (a == "--log") {
+      o.log = v;
+    } else if (a == "--width" || a == "--height") {
+      if (!parse_number(v, 200, 8192, n)) {
+        error = a + " needs a number from 200 to 8192";
+        return false;
+      }
+      (a == "--width" ? o.width : o.height) = static_cast<int>(n);
+    } else if (a == "--duration-ms") {
+      if (!parse_number(v, 1, 24LL * 3600 * 1000, n)) {
+        error = "--duration-ms needs a positive number of milliseconds";
+        return false;
+      }
+      o.duration_ms = n;
+    } else if (a == "--redraw-ms") {
+      if (!parse_number(v, 1, 60000, n)) {
+        error = "--redraw-ms needs a number of milliseconds from 1 to 60000";
+        return false;
+      }
+      o.redraw_ms = n;
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (o.scenario.empty() || o.log.empty()) {
+    error = "--scenario and --log are required";
+    return false;
+  }
+  return true;
+}
+
+int on_x_error(Display* dpy, XErrorEvent* e) {
+  // A refused focus request or a race with a window being destroyed must not
+  // end the game; report and carry on.
+  char text[256] = {};
+  XGetErrorText(dpy, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "game-sim: X error: %s (request %d)\n", text, e->request_code);
+  return 0;
+}
+
+class GameWindow {
+ public:
+  GameWindow(Display* dpy, gamesim::Frame& frame) : dpy_(dpy), frame_(frame) {
+    screen_ = DefaultScreen(dpy_);
+    visual_ = DefaultVisual(dpy_, screen_);
+    depth_ = DefaultDepth(dpy_, screen_);
+  }
+  ~GameWindow() {
+    close();
+    if (image_) {
+      image_->data = nullptr;  // the pixels belong to the frame
+      XDestroyImage(image_);
+    }
+  }
+
+  // The frame's 0x00RRGGBB words go to the server unchanged, so only a
+  // matching true-colour visual will do.
+  bool init(std::string& error) {
+    if (visual_->c_class != TrueColor || visual_->red_mask != 0xff0000 || visual_->green_mask != 0xff00 ||
+        visual_->blue_mask != 0xff || depth_ < 24) {
+      error = "needs a 24-bit true-colour display";
+      return false;
+    }
+    image_ = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                          reinterpret_cast<char*>(frame_.px.data()), static_cast<unsigned>(frame_.width),
+                          static_cast<unsigned>(frame_.height), 32, frame_.width * 4);
+    if (!image_) {
+      error = "cannot create the window image";
+      return false;
+    }
+    const std::uint32_t probe = 1;
+    image_->byte_order = *reinterpret_cast<const unsigned char*>(&probe) == 1 ? LSBFirst : MSBFirst;
+    wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    wm_delete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    return true;
+  }
+
+  bool is_open() const { return win_ != 0; }
+  Window id() const { return win_; }
+  Atom wm_protocols() const { return wm_protocols_; }
+  Atom wm_delete() const { return wm_delete_; }
+
+  void open() {
+    if (win_) return;
+    XSetWindowAttributes attrs{};
+    attrs.background_pixmap = None;
+    attrs.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
+    win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen_), 0, 0, static_cast<unsigned>(frame_.width),
+                         static_cast<unsigned>(frame_.height), 0, depth_, InputOutput, visual_,
+                         CWBackPixmap | CWEventMask, &attrs);
+    XStoreName(dpy_, win_, "Fellowship");
+    const char title[] = "Fellowship";
+    XChangeProperty(dpy_, win_, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title),
+                    static_cast<int>(sizeof title - 1));
+    XClassHint cls{};
+    std::string res_name = "game-sim", res_class = "Fellowship";
+    cls.res_name = res_name.data();
+    cls.res_class = res_class.data();
+    XSetClassHint(dpy_, win_, &cls);
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PPosition | PSize | PMinSize | PMaxSize;
+    hints->x = hints->y = 0;
+    hints->width = hints->min_width = hints->max_width = frame_.width;
+    hints->height = hints->min_height = hints->max_height = frame_.height;
+    XSetWMNormalHints(dpy_, win_, hints);
+    XFree(hints);
+    XSetWMProtocols(dpy_, win_, &wm_delete_, 1);
+    gc_ = XCreateGC(dpy_, win_, 0, nullptr);
+    XMapRaised(dpy_, win_);
+  }
+
+  void close() {
+    if (!win_) return;
+    XFreeGC(dpy_, gc_);
+    XDestroyWindow(dpy_, win_);
+    win_ = 0;
+    gc_ = nullptr;
+  }
+
+  void put(gamesim::Rect r) {
+    if (!win_) return;
+    int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    int x1 = std::min(r.x + r.w, frame_.width), y1 = std::min(r.y + r.h, frame_.height);
+    if (x1 <= x0 || y1 <= y0) return;
+    XPutImage(dpy_, win_, gc_, image_, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
+              static_cast<unsigned>(y1 - y0));
+  }
+
+  void focus() {
+    if (win_) XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+  }
+
+ private:
+  Display* dpy_;
+  gamesim::Frame& frame_;
+  int screen_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  XImage* image_ = nullptr;
+  Window win_ = 0;
+  GC gc_ = nullptr;
+  Atom wm_protocols_ = 0, wm_delete_ = 0;
+};
+
+// Hotkey text for a key event: "4", "Q", "s-Q"; other keys by their X name.
+// Empty for modifier keys, which only matter through the state of the next key.
+std::string key_text(XKeyEvent& ev) {
+  KeySym ks = XLookupKeysym(&ev, 0);
+  if (IsModifierKey(ks)) return {};
+  std::string base;
+  if (ks >= XK_0 && ks <= XK_9) {
+    base = std::string(1, static_cast<char>('0' + (ks - XK_0)));
+  } else if (ks >= XK_a && ks <= XK_z) {
+    base = std::string(1, static_cast<char>('A' + (ks - XK_a)));
+  } else if (const char* name = XKeysymToString(ks)) {
+    base = name;
+  } else {
+    base = "keycode_" + std::to_string(ev.keycode);
+  }
+  return (ev.state & ShiftMask) ? "s-" + base : base;
+}
+
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {}
+  ~LogFile() {
+    if (f_) std::fclose(f_);
+  }
+  bool ok() const { return f_ != nullptr; }
+  // Flushed per line: tests and the benchmark read the file while we run.
+  void write(const quillon::OrderedJson& j) {
+    std::string text = quillon::dump_json(j) + "\n";
+    std::fputs(text.c_str(), f_);
+    std::fflush(f_);
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  std::string error;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!parse_args(argc, argv, opt, error)) {
+    std::fprintf(stderr, "game-sim: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  gamesim::Scenario scenario;
+  try {
+    scenario = gamesim::load_scenario(opt.scenario);
+  } catch (const gamesim::ScenarioError& e) {
+    std::fprintf(stderr, "game-sim: bad scenario %s: %s\n", opt.scenario.c_str(), e.what());
+    return 2;
+  }
+  if (opt.duration_ms < 0) opt.duration_ms = scenario.duration_ms;
+
+  LogFile log(opt.log);
+  if (!log.ok()) {
+    std::fprintf(stderr, "game-sim: cannot write the log %s: %s\n", opt.log.c_str(), std::strerror(errno));
+    return 2;
+  }
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "game-sim: cannot open display \"%s\"\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    return 1;
+  }
+  XSetErrorHandler(on_x_error);
+
+  // SIGTERM and SIGINT are only let through while waiting, so a stop request
+  // can never slip in between the check and the wait.
+  sigset_t block, wait_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  sigprocmask(SIG_BLOCK, &block, &wait_mask);
+  sigdelset(&wait_mask, SIGTERM);
+  sigdelset(&wait_mask, SIGINT);
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
+  int status = 0;
+  {
+    gamesim::Frame frame(opt.width, opt.height);
+    GameWindow window(dpy, frame);
+    if (!window.init(error)) {
+      std::fprintf(stderr, "game-sim: %s\n", error.c_str());
+      XCloseDisplay(dpy);
+      return 1;
+    }
+    gamesim::Game game(std::move(scenario), [&](const quillon::OrderedJson& j) { log.write(j); });
+    const std::int64_t start = mono_ms();
+    const std::int64_t end = opt.duration_ms > 0 ? start + opt.duration_ms : kNever;
+    game.start(start, opt.width, opt.height);
+    gamesim::draw_all(frame, game);
+    game.take_dirty();
+    window.open();
+
+    // Like a game presenting frames: resend the whole picture on a fixed beat,
+    // for capture code that needs a stream of frames rather than changes.
+    std::int64_t next_redraw = opt.redraw_ms > 0 ? start + opt.redraw_ms : kNever;
+    std::string reason = "signal";
+    bool running = true;
+    while (running) {
+      while (running && XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.xany.window != window.id()) continue;  // late events of a destroyed window
+        switch (ev.type) {
+          case Expose:
+            window.put({ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height});
+            break;
+          case MapNotify:
+            // A game takes the keyboard when it appears; keys sent with XTest
+            // go to the focused window.
+            window.focus();
+            break;
+          case KeyPress: {
+            std::string text = key_text(ev.xkey);
+            if (text.empty()) break;
+            std::int64_t now = mono_ms();
+            game.advance(now);
+            game.key(text, now);
+            break;
+          }
+          case ClientMessage:
+            if (ev.xclient.message_type == window.wm_protocols() &&
+                static_cast<Atom>(ev.xclient.data.l[0]) == window.wm_delete()) {
+              reason = "closed_by_user";
+              running = false;
+            }
+            break;
+          default:
+            break;
+        }
+      }
+      std::int64_t now = mono_ms();
+      if (g_stop_signal || !running) break;
+      if (now >= end) {
+        reason = "duration";
+        break;
+      }
+      game.advance(now);
+      if (game.window_open() && !window.is_open()) {
+        window.open();  // its Expose sends the whole frame
+      } else if (!game.window_open() && window.is_open()) {
+        window.close();
+      }
+      gamesim::Dirty dirty = game.take_dirty();
+      if (dirty.any()) {
+        for (const auto& r : gamesim::draw_dirty(frame, game, dirty)) window.put(r);
+      }
+      if (now >= next_redraw) {
+        window.put({0, 0, frame.width, frame.height});
+        next_redraw = std::max(next_redraw + opt.redraw_ms, now + 1);
+      }
+      XFlush(dpy);
+      // Events already read into Xlib's queue (by a round trip) would not wake ppoll.
+      if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
+
+      std::int64_t wake = std::min({game.next_deadline(), end, next_redraw});
+      timespec ts{};
+      timespec* timeout = nullptr;
+      if (wake != kNever) {
+        std::int64_t ms = std::max<std::int64_t>(0, wake - mono_ms());
+        ts.tv_sec = static_cast<time_t>(ms / 1000);
+        ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        timeout = &ts;
+      }
+      pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+      int rc = ppoll(&pfd, 1, timeout, &wait_mask);
+      if (rc > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
+        std::fprintf(stderr, "game-sim: lost the display\n");
+        reason = "display_lost";
+        status = 1;
+        break;
+      }
+    }
+    game.stop(mono_ms(), reason);
+    window.close();
+    XSync(dpy, False);
+  }
+  XCloseDisplay(dpy);
+  return status;
+}
