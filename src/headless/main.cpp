@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "headless/http_bridge.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/process_linux.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
@@ -33,6 +34,7 @@ int main() {
 
   LinuxEnvironment env;
   GioUrlOpener url_opener;
+  LinuxProcessControl process_control;
   VirtualWebShell shell(env.executable_dir());
   // The main window exists before start-up, as a shell creates it from its configuration.
   shell.create_window(WindowSpec{"main", "index.html", "Quillon", 1100, 685, 0, 0, true, true, true});
@@ -54,6 +56,7 @@ int main() {
 
   state = run_startup(shell, env);
   state->url_opener = &url_opener;
+  state->process = &process_control;
 
   if (bridge.bind(port) == 0) {
     console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port));

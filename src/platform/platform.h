@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "platform/process.h"
 
 namespace quillon {
 

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/locks.h"
 #include "engine/rules.h"
+#include "net/service_settings.h"
 #include "shell/game_state.h"
 #include "store/calibration.h"
 #include "store/ui_settings.h"
@@ -19,6 +20,7 @@ namespace quillon {
 
 class WebShell;
 class UrlOpener;
+class ProcessControl;
 
 // (action-bar slot index, time of the press)
 using LastPress = std::optional<std::pair<std::uint32_t, TimePoint>>;
@@ -44,6 +46,11 @@ struct AppState {
   // Services the command handlers reach the outside through (not shared records).
   WebShell* shell = nullptr;
   UrlOpener* url_opener = nullptr;
+
+  // Network services, filled at start-up by configure_network.
+  ServiceSettings service;
+  std::string temp_dir = ".";
+  ProcessControl* process = nullptr;
 };
 
 }  // namespace quillon

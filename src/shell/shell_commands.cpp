@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "engine/rule_commands.h"
 #include "net/config_upload.h"
+#include "net/net_commands.h"
 #include "platform/platform.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
@@ -70,7 +71,7 @@ Json save_settings(AppState& st, const Args& args) {
     apply_rule_key(*settings, "rules", active_rule_set(*hs));
 
     std::string ticket = *st.session_ticket.lock();
-    refusal = upload_saved_config(ticket, SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
+    refusal = upload_saved_config(st.service, ticket, SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
                                                       hs->rules_chill, hs->rules_spend});
     if (!refusal) {
       auto cal = st.calibration->lock();
@@ -121,6 +122,7 @@ void register_all_commands(Dispatcher& d) {
   register_shell_commands(d);
   register_rule_commands(d);
   register_store_commands(d);
+  register_net_commands(d);
 }
 
 }  // namespace quillon
