@@ -5,4 +5,18 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillon-headless
+
+# Shipped per-hero default rule files go into the data folder, never over the user's own.
+# (the same folder the program picks: APPDATA, else XDG_CONFIG_HOME, else ~/.config, else .)
+if [ -n "${APPDATA+set}" ]; then base="$APPDATA"
+elif [ -n "${XDG_CONFIG_HOME:-}" ]; then base="$XDG_CONFIG_HOME"
+elif [ -n "${HOME:-}" ]; then base="$HOME/.config"
+else base="."
+fi
+data_dir="$base/quillon"
+mkdir -p "$data_dir/configs"
+for f in configs/*.json; do
+  [ -e "$data_dir/configs/$(basename "$f")" ] || cp "$f" "$data_dir/configs/"
+done
+
 exec ./build/release/quillon-headless
