@@ -45,8 +45,13 @@ std::string error_text(CURLcode code, const char* errbuf) {
   return curl_easy_strerror(code);
 }
 
+// API answers are small; a peer that streams without end is cut off here.
+constexpr std::size_t kMaxApiBodyBytes = 16u << 20;
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * count > kMaxApiBodyBytes) return 0;
+  body->append(data, size * count);
   return size * count;
 }
 
