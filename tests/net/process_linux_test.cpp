@@ -28,5 +28,11 @@ TEST(LinuxProcess, FindsItselfAndStartsDetachedPrograms) {
   EXPECT_FALSE(p.start_detached(dir.file("no-such-program"), {}));
 }
 
+TEST(LinuxProcess, ReplacedExecutableKeepsItsPath) {
+  EXPECT_EQ(executable_path_from_link("/opt/q/quillon (deleted)"), "/opt/q/quillon");
+  EXPECT_EQ(executable_path_from_link("/opt/q/quillon"), "/opt/q/quillon");
+  EXPECT_EQ(executable_path_from_link(" (deleted)"), " (deleted)");
+}
+
 }  // namespace
 }  // namespace quillon

@@ -11,11 +11,19 @@ extern char** environ;
 
 namespace quillon {
 
+std::string executable_path_from_link(std::string link) {
+  const std::string suffix = " (deleted)";
+  if (link.size() > suffix.size() && link.compare(link.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    link.resize(link.size() - suffix.size());
+  }
+  return link;
+}
+
 std::optional<std::string> LinuxProcessControl::executable_path() const {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  return exe.string();
+  return executable_path_from_link(exe.string());
 }
 
 bool LinuxProcessControl::start_detached(const std::string& program, const std::vector<std::string>& args) {

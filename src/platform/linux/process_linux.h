@@ -1,7 +1,13 @@
 #pragma once
+#include <string>
+
 #include "platform/process.h"
 
 namespace quillon {
+
+// The path /proc/self/exe names. Once an update has been renamed over the
+// running file, the kernel adds " (deleted)"; the path itself holds the new build.
+std::string executable_path_from_link(std::string link);
 
 class LinuxProcessControl : public ProcessControl {
  public:
