@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       if (a == "--port") {
         char* end = nullptr;
         long p = std::strtol(v, &end, 10);
-        if (*end != '\0' || p < 1 || p > 65535) return usage();
+        if (*end != '\0' || p < 0 || p > 65535) return usage();
         port = static_cast<int>(p);
       }
     } else {
@@ -70,7 +70,15 @@ int main(int argc, char** argv) {
     g_server = &server;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);
-    if (!server.bind_to_port(host.c_str(), port)) {
+    // Port 0 takes any free port; the line below names it.
+    bool bound = false;
+    if (port == 0) {
+      port = server.bind_to_any_port(host.c_str());
+      bound = port > 0;
+    } else {
+      bound = server.bind_to_port(host.c_str(), port);
+    }
+    if (!bound) {
       std::fprintf(stderr, "config-service: cannot listen on %s:%d\n", host.c_str(), port);
       return 1;
     }
