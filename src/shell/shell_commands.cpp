@@ -71,8 +71,9 @@ Json save_settings(AppState& st, const Args& args) {
     apply_rule_key(*settings, "rules", active_rule_set(*hs));
 
     std::string ticket = *st.session_ticket.lock();
-    refusal = upload_saved_config(st.service, ticket, SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
-                                                      hs->rules_chill, hs->rules_spend});
+    refusal = upload_saved_config(st.service, ticket,
+                                  SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
+                                              hs->rules_chill, hs->rules_spend});
     if (!refusal) {
       auto cal = st.calibration->lock();
       for (RuleSet* set : {&hs->rules_chill, &hs->rules_spend}) {
