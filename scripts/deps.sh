@@ -8,6 +8,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   # libraries
   nlohmann-json3-dev libcpp-httplib-dev libglib2.0-dev libssl-dev
+  libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   curl

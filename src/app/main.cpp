@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/process_linux.h"
 #include "platform/x11/workers_x11.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
@@ -23,6 +24,7 @@ int main() {
 
   LinuxEnvironment env;
   GioUrlOpener url_opener;
+  LinuxProcessControl process_control;
   GtkWebShell shell(GtkWebShell::Options{temp_folder(env), env.executable_dir()});
 
   Dispatcher dispatcher;
@@ -43,6 +45,7 @@ int main() {
   seams.configure_windows = configure_windows;
   state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
+  state->process = &process_control;
 
   const int status = shell.run();
   close_debug_log();

@@ -9,6 +9,7 @@
 #include "headless/http_bridge.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/x11/workers_x11.h"
+#include "platform/linux/process_linux.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
@@ -36,6 +37,7 @@ int main() {
 
   LinuxEnvironment env;
   GioUrlOpener url_opener;
+  LinuxProcessControl process_control;
   VirtualWebShell shell(env.executable_dir());
   // The main window exists before start-up, as a shell creates it from its configuration.
   shell.create_window(main_window_spec());
@@ -61,6 +63,7 @@ int main() {
   seams.configure_windows = configure_windows;
   state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
+  state->process = &process_control;
 
   if (bridge.bind(port) == 0) {
     console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port));

@@ -1,13 +1,305 @@
 #include "net/config_client.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "common/files.h"
 #include "common/log.h"
+#include "net/config_upload.h"
+#include "net/http_client.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
 
 namespace quillon {
+namespace {
 
-HeroSettings build_hero_settings(const std::string& hero, const std::string& ticket) {
-  (void)ticket;  // fetching from the service comes with the HTTP client
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string copy_ticket(AppState& st) { return *st.session_ticket.lock(); }
+
+HttpRequest get(const std::string& url, const std::string& ticket = {}) {
+  HttpRequest r{"GET", url, {}, std::nullopt};
+  if (!ticket.empty()) r.headers.emplace_back("X-Ticket", ticket);
+  return r;
+}
+
+HttpRequest post_config(const ServiceSettings& service, const std::string& ticket, const OrderedJson& body) {
+  return HttpRequest{"POST", service.base_url + "/v1/configs", {{"X-Ticket", ticket}}, dump_json(body)};
+}
+
+// Rule list under `key` of `config`; empty when missing or not a rule list.
+RuleSet rules_under(const Json& config, const char* key) {
+  RuleSet rules;
+  auto it = config.find(key);
+  if (it == config.end()) return rules;
+  std::string error;
+  if (!read_rule_list(*it, rules, error)) rules.clear();
+  return rules;
+}
+
+// Page-supplied rule JSON goes out as it came; text that does not parse goes as null.
+OrderedJson rules_text_or_null(const std::string& text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return nullptr;
+  return OrderedJson(*parsed);
+}
+
+OrderedJson config_body(const std::string& hero, const std::string& name, OrderedJson chill, OrderedJson spend,
+                        bool is_public) {
+  OrderedJson body = OrderedJson::object();
+  body["hero"] = hero;
+  body["name"] = name;
+  body["rules_chill"] = std::move(chill);
+  body["rules_spend"] = std::move(spend);
+  body["is_public"] = is_public ? 1 : 0;
+  return body;
+}
+
+Json builtin_entry(const std::string& hero) {
+  return Json{{"id", 4}, {"name", kBuiltinConfigName}, {"hero", hero}, {"downloads", 0}, {"is_public", 0},
+              {"created_at", ""}};
+}
+
+Json list_my_configs(AppState& st, const Args& args) {
+  const std::string hero = args.str("hero");
+  Json configs = Json::array({builtin_entry(hero)});
+  const std::string ticket = copy_ticket(st);
+  if (!ticket.empty()) {
+    std::string url = st.service.base_url + "/v1/configs/mine";
+    if (lower_ascii(hero) != "all") url += "?hero=" + url_escape(hero);
+    console_line("[list_my] fetching user configs from " + url);
+    HttpResult r = http_send(get(url, ticket), st.service.timeouts);
+    if (r.ok() && r.response->status == 200) {
+      auto doc = parse_json(r.response->body);
+      if (doc && doc->is_object() && doc->contains("configs") && (*doc)["configs"].is_array()) {
+        for (const Json& entry : (*doc)["configs"]) {
+          auto name = entry.is_object() ? entry.find("name") : entry.end();
+          if (entry.is_object() && name != entry.end() && name->is_string() && *name == kBuiltinConfigName) continue;
+          configs.push_back(entry);
+        }
+      }
+    }
+  }
+  console_line("[list_my] returning " + std::to_string(configs.size()) + " configs");
+  return Json{{"configs", configs}};
+}
+
+Json list_public_configs(AppState& st, const Args& args) {
+  const std::string url = st.service.base_url + "/v1/configs?hero=" + url_escape(args.str("hero"));
+  console_line("[list_public_configs] url=" + url);
+  HttpResult r = http_send(get(url), st.service.timeouts);
+  if (!r.ok()) {
+    console_line("[list_public_configs] Network error: " + r.error);
+    return Json{{"configs", Json::array()}};
+  }
+  if (r.response->status != 200) return Json{{"configs", Json::array()}};
+  std::string error;
+  auto doc = parse_json(r.response->body, &error);
+  if (!doc) throw CommandError(error);
+  return *doc;
+}
+
+Json load_config(AppState& st, const Args& args) {
+  const std::string hero = args.str("hero");
+  const std::string name = args.str("name");
+  log_line("[load_config] CALLED hero=" + hero + " name=" + name);
+
+  HttpRequest request;
+  if (name.empty() || name == kBuiltinConfigName) {
+    request = get(st.service.base_url + "/v1/configs/default/" + url_escape(hero));
+  } else {
+    const std::string ticket = copy_ticket(st);
+    if (ticket.empty()) throw CommandError("Not authenticated");
+    request = get(st.service.base_url + "/v1/configs/" + url_escape(name), ticket);
+  }
+
+  HttpResult r = http_send(request, st.service.timeouts);
+  std::string failure;
+  if (!r.ok()) {
+    failure = "Network error: " + r.error;
+  } else if (r.response->status != 200) {
+    failure = "Server returned " + std::to_string(r.response->status);
+  }
+  if (!failure.empty()) {
+    log_line("[load_config] FAIL " + failure);
+    throw CommandError(failure);
+  }
+
+  std::string error;
+  auto doc = parse_json(r.response->body, &error);
+  if (!doc) {
+    log_line("[load_config] FAIL parse json: " + error);
+    throw CommandError(error);
+  }
+  if (!doc->is_object() || !doc->contains("config")) {
+    log_line("[load_config] FAIL missing config key");
+    throw CommandError("Missing config in response");
+  }
+  const Json& config = (*doc)["config"];
+  const bool config_is_object = config.is_object();
+  RuleSet chill = config_is_object ? rules_under(config, "rules_chill") : RuleSet{};
+  RuleSet spend = config_is_object ? rules_under(config, "rules_spend") : RuleSet{};
+  std::string loaded_hero = hero;
+  std::string label;
+  if (config_is_object) {
+    if (auto it = config.find("hero"); it != config.end() && it->is_string()) loaded_hero = it->get<std::string>();
+    if (auto it = config.find("name"); it != config.end() && it->is_string()) label = it->get<std::string>();
+  }
+
+  const std::size_t chill_count = chill.size();
+  const std::size_t spend_count = spend.size();
+  Json display = Json::array();
+  {
+    auto hs = st.hero_settings->write();
+    hs->rules_chill = std::move(chill);
+    hs->rules_spend = std::move(spend);
+    hs->hero = loaded_hero;
+    for (const PriorityRule& rule : active_rule_set(*hs)) display.push_back(Json(rule_summary(rule)));
+  }
+  log_line("[load_config] loaded from server: " + loaded_hero + " chill=" + std::to_string(chill_count) +
+           " spend=" + std::to_string(spend_count));
+  return Json{{"hero", loaded_hero},
+              {"label", label},
+              {"rules_chill", chill_count},
+              {"rules_spend", spend_count},
+              {"rules_display", display}};
+}
+
+Json save_settings_to_server(AppState& st, const Args& args) {
+  const std::string ticket = copy_ticket(st);
+  if (ticket.empty()) throw CommandError("Not authenticated");
+  const std::string hero = args.str("hero");
+  const std::string name = args.str("name");
+  const bool is_public = args.boolean("isPublic");
+  OrderedJson body = config_body(hero, name, rules_text_or_null(args.str("rulesChillJson")),
+                                 rules_text_or_null(args.str("rulesSpendJson")), is_public);
+  console_line("[save_to_server] hero=" + hero + " name=" + name + " public=" + (is_public ? "true" : "false"));
+  HttpResult r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
+  if (!r.ok()) throw CommandError("Network error: " + r.error);
+  if (r.response->status != 200 && r.response->status != 201) {
+    throw CommandError("Server returned " + std::to_string(r.response->status));
+  }
+  return Json{{"ok", true}};
+}
+
+Json share_config_publish(AppState& st, const Args& args) {
+  const std::string ticket = copy_ticket(st);
+  if (ticket.empty()) throw CommandError("Not authenticated \xE2\x80\x94 no ticket");
+  const std::string hero = args.str("hero");
+  const std::string name = args.str("name");
+  OrderedJson body = config_body(hero, name, rules_text_or_null(args.str("rulesChillJson")),
+                                 rules_text_or_null(args.str("rulesSpendJson")), true);
+  console_line("[publish_config] hero=" + hero + " name=" + name);
+  HttpResult r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
+  if (!r.ok()) {
+    console_line("[share_config_publish] NETWORK ERROR: " + r.error);
+    throw CommandError("Network error: " + r.error);
+  }
+  if (r.response->status != 200 && r.response->status != 201) {
+    const std::string detail = std::to_string(r.response->status) + ": " + r.response->body;
+    console_line("[share_config_publish] FAILED " + detail);
+    throw CommandError("Server returned " + detail);
+  }
+  return Json{{"ok", true}};
+}
+
+Json delete_my_config(AppState& st, const Args& args) {
+  const std::string ticket = copy_ticket(st);
+  if (ticket.empty()) throw CommandError("Not authenticated");
+  HttpRequest request{"DELETE", st.service.base_url + "/v1/configs/" + url_escape(args.str("configId")),
+                      {{"X-Ticket", ticket}}, std::nullopt};
+  HttpResult r = http_send(request, st.service.timeouts);
+  if (!r.ok()) throw CommandError("Network error: " + r.error);
+  return Json{{"ok", true}};
+}
+
+// The file's rule set under `preferred` unless absent or null, else under `fallback` (null when absent).
+OrderedJson shipped_rules(const Json& file, const char* preferred, const char* fallback) {
+  if (auto it = file.find(preferred); it != file.end() && !it->is_null()) return OrderedJson(*it);
+  if (auto it = file.find(fallback); it != file.end()) return OrderedJson(*it);
+  return nullptr;
+}
+
+Json seed_all_defaults(AppState& st, const Args&) {
+  const std::string ticket = copy_ticket(st);
+  if (ticket.empty()) throw CommandError("Not authenticated");
+  Json results = Json::array();
+  for (const char* hero : kSeededHeroes) {
+    auto text = read_file(st.data_dir + "/configs/" + lower_ascii(hero) + ".json");
+    if (!text) continue;
+    auto file = parse_json(*text);
+    if (!file || !file->is_object()) continue;
+    OrderedJson body = config_body(hero, "default", shipped_rules(*file, "rules_st", "rules_chill"),
+                                   shipped_rules(*file, "rules_aoe", "rules_spend"), false);
+    console_line(std::string("[seed] uploading ") + hero + " default config");
+    HttpResult r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
+    if (r.ok()) {
+      const std::string status = std::to_string(r.response->status);
+      console_line(std::string("[seed] ") + hero + " \xE2\x86\x92 " + status);
+      results.push_back(std::string(hero) + ":" + status);
+    } else {
+      console_line(std::string("[seed] ") + hero + " \xE2\x86\x92 FAIL: " + r.error);
+      results.push_back(std::string(hero) + ":FAIL");
+    }
+  }
+  return Json{{"results", results}};
+}
+
+}  // namespace
+
+HeroSettings build_hero_settings(const ServiceSettings& service, const std::string& hero, const std::string& ticket) {
+  if (!ticket.empty()) {
+    const std::string url = service.base_url + "/v1/configs/default/" + url_escape(hero);
+    console_line("[settings] fetching default config from server: " + url + " hero=" + hero);
+    HttpResult r = http_send(get(url, ticket), service.timeouts);
+    if (!r.ok()) {
+      console_line("[settings] server fetch failed: " + r.error);
+    } else if (r.response->status != 200) {
+      console_line("[settings] server returned " + std::to_string(r.response->status));
+    } else if (auto doc = parse_json(r.response->body); doc && doc->is_object() && doc->contains("config")) {
+      const Json& config = (*doc)["config"];
+      HeroSettings hs = default_hero_settings(hero);
+      hs.hero = hero;
+      hs.mode = "Chill";
+      if (config.is_object()) {
+        hs.rules_chill = rules_under(config, "rules_chill");
+        hs.rules_spend = rules_under(config, "rules_spend");
+      }
+      console_line("[settings] loaded from server: " + hero + " chill=" + std::to_string(hs.rules_chill.size()) +
+                   " spend=" + std::to_string(hs.rules_spend.size()));
+      return hs;
+    }
+  }
   console_line("[settings] no server config, using empty defaults for " + hero);
   return default_hero_settings(hero);
+}
+
+HeroSettings build_hero_settings(const std::string& hero, const std::string& ticket) {
+  return build_hero_settings(current_service_settings(), hero, ticket);
+}
+
+void register_config_commands(Dispatcher& d) {
+  const ArgSpec hero{"hero", ArgType::String};
+  d.add("list_configs", {hero}, [](AppState&, const Args&) { return Json::array(); });
+  d.add("list_my_configs", {hero}, list_my_configs);
+  d.add("list_public_configs", {hero}, list_public_configs);
+  d.add("load_config", {hero, {"name", ArgType::String}}, load_config);
+  d.add("load_last_config", {}, [](AppState& st, const Args&) {
+    return Json{{"hero", *st.hero.lock()}, {"name", kBuiltinConfigName}};
+  });
+  d.add("save_last_config", {hero, {"name", ArgType::String}}, [](AppState&, const Args&) { return Json(nullptr); });
+  d.add("save_settings_to_server",
+        {hero, {"name", ArgType::String}, {"rulesChillJson", ArgType::String}, {"rulesSpendJson", ArgType::String},
+         {"isPublic", ArgType::Boolean}},
+        save_settings_to_server);
+  d.add("share_config_publish",
+        {{"name", ArgType::String}, hero, {"rulesChillJson", ArgType::String}, {"rulesSpendJson", ArgType::String}},
+        share_config_publish);
+  d.add("delete_my_config", {hero, {"configId", ArgType::String}}, delete_my_config);
+  d.add("seed_all_defaults", {}, seed_all_defaults);
 }
 
 }  // namespace quillon

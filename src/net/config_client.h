@@ -3,11 +3,22 @@
 #include <string>
 
 #include "engine/rules.h"
+#include "net/service_settings.h"
 
 namespace quillon {
 
+class Dispatcher;
+
 // A hero's settings: from the service's default configuration when a ticket is
 // given, else (or when that fails) the empty defaults for the name.
+HeroSettings build_hero_settings(const ServiceSettings& service, const std::string& hero, const std::string& ticket);
+// The same against the service configured at start-up.
 HeroSettings build_hero_settings(const std::string& hero, const std::string& ticket);
+
+// Heroes whose shipped default files seed_all_defaults uploads, in upload order.
+inline constexpr const char* kSeededHeroes[] = {"Tariq",  "Elarion", "Helena", "Meiko",  "Xavian", "Aeona",
+                                                "Sylvie", "Vigour",  "Ardeos", "Gunde",  "Mara",   "Rime"};
+
+void register_config_commands(Dispatcher& d);
 
 }  // namespace quillon

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/log.h"
+#include "net/http_client.h"
 
 namespace quillon {
 namespace {
@@ -32,13 +33,30 @@ std::string debug_optional_text(const std::optional<std::string>& text) {
   return out + "\")";
 }
 
-std::optional<std::string> upload_saved_config(const std::string& ticket, const SavedConfig& config) {
+std::optional<std::string> upload_saved_config(const ServiceSettings& service, const std::string& ticket,
+                                               const SavedConfig& config) {
   log_line("[save_settings] ticket_len=" + std::to_string(ticket.size()) + " name=" + debug_optional_text(config.name));
   if (ticket.empty()) return std::nullopt;
   const std::string name = config.name.value_or(kBuiltinConfigName);
   if (equals_ignoring_ascii_case(name, kBuiltinConfigName)) return std::string(kBuiltinConfigRefusal);
-  // No service client in this build yet: the save stays local.
-  console_line("[save_settings] server POST failed: no configuration service client in this build");
+
+  OrderedJson body = OrderedJson::object();
+  body["hero"] = config.hero;
+  body["name"] = name;
+  body["rules_chill"] = rule_list_to_json(config.rules_chill);
+  body["rules_spend"] = rule_list_to_json(config.rules_spend);
+  body["is_public"] = config.is_public.value_or(false) ? 1 : 0;
+  HttpRequest request{"POST", service.base_url + "/v1/configs", {{"X-Ticket", ticket}}, dump_json(body)};
+  HttpResult result = http_send(request, service.timeouts);
+  if (!result.ok()) {
+    console_line("[save_settings] server POST failed: " + result.error);
+    return std::nullopt;
+  }
+  const std::string status = std::to_string(result.response->status);
+  console_line("[save_settings] server returned " + status);
+  if (result.response->status != 200 && result.response->status != 201) {
+    console_line("[save_settings] server rejected save: status=" + status);
+  }
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/rules.h"
+#include "net/service_settings.h"
 
 namespace quillon {
 
@@ -20,7 +21,8 @@ struct SavedConfig {
 
 // Returns the refusal text when the name is the built-in configuration's;
 // network trouble never fails the save. Without a ticket nothing is sent.
-std::optional<std::string> upload_saved_config(const std::string& ticket, const SavedConfig& config);
+std::optional<std::string> upload_saved_config(const ServiceSettings& service, const std::string& ticket,
+                                               const SavedConfig& config);
 
 // `Some("name")` / `None`, the way the save line shows an optional name.
 std::string debug_optional_text(const std::optional<std::string>& text);

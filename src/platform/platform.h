@@ -10,6 +10,7 @@
 #include "platform/screen.h"
 #include "platform/keyboard.h"
 #include "platform/window_icon.h"
+#include "platform/process.h"
 
 namespace quillon {
 

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/locks.h"
 #include "engine/rules.h"
+#include "net/service_settings.h"
 #include "shell/game_state.h"
 #include "store/calibration.h"
 #include "store/ui_settings.h"
@@ -20,6 +21,7 @@ namespace quillon {
 class WebShell;
 class UrlOpener;
 class ScreenAccess;
+class ProcessControl;
 
 // (action-bar slot index, time of the press)
 using LastPress = std::optional<std::pair<std::uint32_t, TimePoint>>;
@@ -46,7 +48,11 @@ struct AppState {
   WebShell* shell = nullptr;
   UrlOpener* url_opener = nullptr;
   ScreenAccess* screen = nullptr;  // still pictures of the game window
-  std::string temp_dir;            // TEMP folder for pictures, set by start-up
+  std::string temp_dir = ".";      // TEMP folder for pictures and updates, set by start-up
+
+  // Network services, filled at start-up by configure_network.
+  ServiceSettings service;
+  ProcessControl* process = nullptr;
 };
 
 }  // namespace quillon

@@ -6,6 +6,7 @@
 #include "engine/engine_commands.h"
 #include "engine/rule_commands.h"
 #include "net/config_upload.h"
+#include "net/net_commands.h"
 #include "platform/platform.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
@@ -74,8 +75,9 @@ Json save_settings(AppState& st, const Args& args) {
     apply_rule_key(*settings, "rules", active_rule_set(*hs));
 
     std::string ticket = *st.session_ticket.lock();
-    refusal = upload_saved_config(ticket, SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
-                                                      hs->rules_chill, hs->rules_spend});
+    refusal = upload_saved_config(st.service, ticket,
+                                  SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
+                                              hs->rules_chill, hs->rules_spend});
     if (!refusal) {
       auto cal = st.calibration->lock();
       for (RuleSet* set : {&hs->rules_chill, &hs->rules_spend}) {
@@ -128,6 +130,7 @@ void register_all_commands(Dispatcher& d) {
   register_capture_commands(d);
   register_engine_commands(d);
   register_window_commands(d);
+  register_net_commands(d);
 }
 
 }  // namespace quillon

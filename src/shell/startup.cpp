@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "net/config_client.h"
+#include "net/service_settings.h"
 #include "platform/platform.h"
 #include "store/calibration.h"
 #include "store/ui_settings.h"
@@ -72,6 +73,7 @@ std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, c
   *state->calibration->lock() = std::move(calibration);
   *state->hero.lock() = hero;
   state->shell = &shell;
+  configure_network(*state, env);
 
   {
     // Hero settings built without the service carry no slot numbers; copying

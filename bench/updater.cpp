@@ -1,0 +1,40 @@
+// Update checks and the signature check of a downloaded build.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <string>
+
+#include "net/updater.h"
+
+namespace {
+
+void BM_VersionIsNewer(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quillon::version_is_newer("beta-v2.6.10.3", "beta-v2.6.10"));
+  }
+}
+BENCHMARK(BM_VersionIsNewer);
+
+// A launcher of the given size in MiB signed with a fresh key.
+void BM_VerifyDownload(benchmark::State& state) {
+  if (sodium_init() < 0) {
+    state.SkipWithError("libsodium");
+    return;
+  }
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  std::string data(static_cast<std::size_t>(state.range(0)) << 20, 'q');
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+  const std::string key(reinterpret_cast<char*>(pk), sizeof pk);
+  const std::string signature(reinterpret_cast<char*>(sig), sizeof sig);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quillon::signature_matches(data, signature, key));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(BM_VerifyDownload)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

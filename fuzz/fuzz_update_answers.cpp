@@ -1,0 +1,27 @@
+// The updater's readers of service answers: version texts and signatures.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "net/updater.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::size_t cut = size / 2;
+  const std::string a(text.substr(0, cut));
+  const std::string b(text.substr(cut));
+  if (quillon::version_is_newer(a, a)) {
+    std::fprintf(stderr, "a version is newer than itself: %s\n", a.c_str());
+    std::abort();
+  }
+  (void)quillon::version_is_newer(a, b);
+  static const std::string key(32, '\x11');
+  if (quillon::signature_matches(a, b, key)) {
+    std::fprintf(stderr, "random bytes passed as a signature\n");
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace quillon {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+CurlHandle new_handle(const std::string& url, const HttpTimeouts& t, char* errbuf) {
+  global_init();
+  CurlHandle h(curl_easy_init());
+  if (!h) return h;
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  // Worker threads use the client too; signals would hit the wrong thread.
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, t.connect_ms);
+  // Statuses of 400 and above are failures, and their bodies never reach a download buffer.
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Quillon");
+  return h;
+}
+
+std::string error_text(CURLcode code, const char* errbuf) {
+  if (errbuf[0] != '\0') return errbuf;
+  return curl_easy_strerror(code);
+}
+
+// API answers are small; a peer that streams without end is cut off here.
+constexpr std::size_t kMaxApiBodyBytes = 16u << 20;
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * count > kMaxApiBodyBytes) return 0;
+  body->append(data, size * count);
+  return size * count;
+}
+
+struct StreamState {
+  CURL* curl;
+  const HttpStreamHandlers* handlers;
+  bool started = false;
+};
+
+size_t stream_piece(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<StreamState*>(user);
+  if (!s->started) {
+    s->started = true;
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> expected;
+    if (curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      expected = static_cast<std::uint64_t>(length);
+    }
+    if (s->handlers->on_start) s->handlers->on_start(expected);
+  }
+  const size_t n = size * count;
+  if (s->handlers->on_piece && !s->handlers->on_piece(std::string_view(data, n))) return 0;
+  return n;
+}
+
+}  // namespace
+
+HttpResult http_send(const HttpRequest& request, const HttpTimeouts& timeouts) {
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  HttpResult result;
+  CurlHandle h = new_handle(request.url, timeouts, errbuf);
+  if (!h) {
+    result.error = "cannot create an HTTP handle";
+    return result;
+  }
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeouts.request_ms);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+
+  Slist headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+  if (request.body) {
+    add_header("Content-Type: application/json");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  // Keeps curl from waiting for "100 Continue" on larger bodies.
+  add_header("Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  std::string body;
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    result.error = error_text(code, errbuf);
+    return result;
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  result.response = HttpResponse{status, std::move(body)};
+  return result;
+}
+
+std::optional<std::string> http_stream(const std::string& url, const HttpStreamHandlers& handlers,
+                                       const HttpTimeouts& timeouts) {
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlHandle h = new_handle(url, timeouts, errbuf);
+  if (!h) return std::string("cannot create an HTTP handle");
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, timeouts.low_speed_bytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.low_speed_seconds);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+  StreamState state{c, &handlers};
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stream_piece);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) return error_text(code, errbuf);
+  return std::nullopt;
+}
+
+std::string url_escape(std::string_view text) {
+  global_init();
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (escaped == nullptr) return {};
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
+}  // namespace quillon

@@ -1,0 +1,59 @@
+#pragma once
+// The one HTTP client of the program (libcurl): HTTPS with the system's CA
+// store, redirects never followed, time-outs so that a hung service cannot
+// freeze a command.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillon {
+
+struct HttpTimeouts {
+  long connect_ms = 5000;
+  // Whole exchange of an API call.
+  long request_ms = 15000;
+  // Downloads have no total limit; they fail when slower than this many bytes
+  // a second for `low_speed_seconds`.
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 30;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent with Content-Type: application/json
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// A response of status 400 or above is an error too, like a refused connection.
+struct HttpResult {
+  std::optional<HttpResponse> response;
+  std::string error;
+  bool ok() const { return response.has_value(); }
+};
+
+HttpResult http_send(const HttpRequest& request, const HttpTimeouts& timeouts = {});
+
+// Streams a GET body: `on_start` gets Content-Length when the server sent one,
+// `on_piece` each piece (at most 65536 bytes) and may return false to stop.
+// Returns the error text, or nothing when the whole body arrived.
+struct HttpStreamHandlers {
+  std::function<void(std::optional<std::uint64_t> content_length)> on_start;
+  std::function<bool(std::string_view piece)> on_piece;
+};
+std::optional<std::string> http_stream(const std::string& url, const HttpStreamHandlers& handlers,
+                                       const HttpTimeouts& timeouts = {});
+
+// One path segment or one query value, percent-encoded by libcurl.
+std::string url_escape(std::string_view text);
+
+}  // namespace quillon

@@ -1,0 +1,47 @@
+#pragma once
+// Self-updater: version check, signed download, install and restart.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/locks.h"
+#include "net/service_settings.h"
+
+namespace quillon {
+
+class Dispatcher;
+
+// True when `server` names a later build than `current`: their runs of digits
+// compared as numbers, left to right; a run too large for 32 bits makes any
+// different text newer.
+bool version_is_newer(std::string_view server, std::string_view current);
+
+// The helper that swaps the executable after exit (CR LF lines).
+std::string update_batch_text(const std::string& temp_dir, const std::string& exe_path, const std::string& new_exe_path);
+
+// Ed25519 check of `data` against a detached signature given as 64 raw bytes
+// or as their Base64 text.
+bool signature_matches(std::string_view data, std::string_view signature, const std::string& public_key);
+
+struct UpdateDownload {
+  std::string url;
+  std::string signature_url;
+  std::string temp_dir;
+  std::string exe_path;           // empty when unknown
+  bool install_in_place = false;  // replace exe_path by rename once verified
+  ServiceSettings service;
+  std::shared_ptr<Locked<std::uint32_t>> progress;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+// Largest download accepted; anything bigger is treated as a broken transfer.
+inline constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
+
+// The whole download: fetch, verify, write, install. Never throws.
+void run_update_download(const UpdateDownload& job);
+
+void register_update_commands(Dispatcher& d);
+
+}  // namespace quillon

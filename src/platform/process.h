@@ -1,0 +1,23 @@
+#pragma once
+// Starting programs and finding the running one, for the self-updater.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+  // Full path of the running executable, when it can be found.
+  virtual std::optional<std::string> executable_path() const = 0;
+  // Starts `program` with `args` (no shell involved), detached from this
+  // process so that it outlives it; false when it could not be started.
+  virtual bool start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
+  // True where a running executable's file can be replaced by a rename (POSIX):
+  // updates are then installed in place and a restart starts the executable
+  // again. False where a helper batch file must do the swap after exit.
+  virtual bool replaces_running_executable() const = 0;
+};
+
+}  // namespace quillon

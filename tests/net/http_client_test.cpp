@@ -1,0 +1,85 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "loopback.h"
+#include "net/http_client.h"
+
+namespace quillon {
+namespace {
+
+using quillon::testing::LoopbackServer;
+using ::testing::HasSubstr;
+
+TEST(UrlEscape, EveryReservedCharacterIsEncoded) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Tariq", "Tariq"},
+      {"../x?y=z#", "..%2Fx%3Fy%3Dz%23"},
+      {"a b&c=d", "a%20b%26c%3Dd"},
+      {"100%", "100%25"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(url_escape(c.in), c.out) << c.in;
+}
+
+struct HttpClient : ::testing::Test {
+  LoopbackServer peer;
+  std::string last_content_type;
+  HttpClient() {
+    peer.server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "/elsewhere");
+    });
+    peer.server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) { res.set_content("moved", "text/plain"); });
+    peer.server.Get("/teapot", [](const httplib::Request&, httplib::Response& res) { res.status = 418; });
+    peer.server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        static const std::string block(1 << 20, 'x');
+        return sink.write(block.data(), block.size());
+      });
+    });
+    peer.server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      last_content_type = req.get_header_value("Content-Type");
+      res.status = 201;
+      res.set_content(req.body, "application/json");
+    });
+    peer.start();
+  }
+  HttpResult get(const std::string& path) { return http_send(HttpRequest{"GET", peer.url() + path, {}, std::nullopt}); }
+};
+
+TEST_F(HttpClient, RedirectsAreAnsweredNotFollowed) {
+  auto r = get("/redirect");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.response->status, 301);
+}
+
+TEST_F(HttpClient, StatusesFrom400AreErrorsNamingTheStatus) {
+  auto r = get("/teapot");
+  EXPECT_FALSE(r.ok());
+  EXPECT_THAT(r.error, HasSubstr("418"));
+  auto refused = http_send(HttpRequest{"GET", "http://127.0.0.1:1/", {}, std::nullopt});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error.empty());
+  auto scheme = http_send(HttpRequest{"GET", "file:///etc/passwd", {}, std::nullopt});
+  EXPECT_FALSE(scheme.ok());
+}
+
+TEST_F(HttpClient, BodiesGoAsJsonAndComeBackWhole) {
+  auto r = http_send(HttpRequest{"POST", peer.url() + "/echo", {}, std::string(R"({"a":1})")});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.response->status, 201);
+  EXPECT_EQ(r.response->body, R"({"a":1})");
+  EXPECT_EQ(last_content_type, "application/json");
+}
+
+TEST_F(HttpClient, EndlessAnswerIsCutOff) {
+  auto r = get("/endless");
+  EXPECT_FALSE(r.ok());
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,106 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net_fixture.h"
+
+namespace quillon {
+namespace {
+
+using quillon::testing::kOneRule;
+using quillon::testing::kTwoRules;
+using quillon::testing::LoopbackServer;
+using quillon::testing::NetFixture;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct SaveUpload : NetFixture {
+  LoopbackServer peer;
+  std::vector<Json> bodies;
+  int status = 200;
+
+  SaveUpload() {
+    peer.server.Post("/v1/configs", [this](const httplib::Request& req, httplib::Response& res) {
+      bodies.push_back(Json::parse(req.body));
+      res.status = status;
+    });
+    peer.start();
+  }
+
+  CommandResult save(const Json& extra) {
+    Json args = extra;
+    args["settingsJson"] = std::string(R"({"hero":"Meiko","rules_chill":)") + kTwoRules + R"(,"rules_spend":)" +
+                           kOneRule + "}";
+    return call("save_settings", args);
+  }
+};
+
+TEST_F(SaveUpload, UploadsTheHeldRuleSetsUnderTheGivenName) {
+  use_ticket(user_ticket);
+  auto r = save({{"configName", "raid night"}, {"isPublic", true}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_THAT(err, HasSubstr("[save_settings] ticket_len=64 name=Some(\"raid night\")"));
+  EXPECT_THAT(err, HasSubstr("[save_settings] server returned 201"));
+  EXPECT_THAT(err, Not(HasSubstr(user_ticket)));
+
+  auto list = call("list_my_configs", {{"hero", "Meiko"}}).value["configs"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["name"], "raid night");
+  EXPECT_EQ(list[1]["is_public"], 1);
+  auto loaded = call("load_config", {{"hero", "Meiko"}, {"name", std::to_string(list[1]["id"].get<long long>())}});
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  EXPECT_EQ(loaded.value["rules_chill"], 2);
+  EXPECT_EQ(loaded.value["rules_spend"], 1);
+
+  // An empty name is not the built-in one and is uploaded as it is.
+  st.service.base_url = peer.url();
+  ASSERT_TRUE(save({{"configName", ""}}).ok);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["name"], "");
+  EXPECT_EQ(bodies[0]["hero"], "Meiko");
+  EXPECT_EQ(bodies[0]["is_public"], 0);
+  EXPECT_EQ(bodies[0]["rules_chill"].size(), 2u);
+  EXPECT_EQ(bodies[0]["rules_chill"][0]["ability_id"], "face_breaker");
+}
+
+TEST_F(SaveUpload, BuiltInNameIsRefusedOnlyWithATicket) {
+  st.service.base_url = peer.url();
+  auto r = save({{"configName", "QUILLON"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_THAT(err, HasSubstr("ticket_len=0 name=Some(\"QUILLON\")"));
+  EXPECT_EQ(*st.hero.lock(), "Meiko");
+
+  use_ticket("t");
+  *st.hero.lock() = "Tariq";
+  r = save({{"configName", "QUILLON"}});
+  EXPECT_EQ(r.error, "Cannot save over the quillon config. Choose a different name.");
+  EXPECT_EQ(*st.hero.lock(), "Tariq");
+  r = save({});  // no name means the built-in one
+  EXPECT_EQ(r.error, "Cannot save over the quillon config. Choose a different name.");
+  EXPECT_THAT(err, HasSubstr("name=None"));
+  EXPECT_TRUE(bodies.empty());
+}
+
+TEST_F(SaveUpload, ServiceTroubleNeverFailsTheSave) {
+  use_ticket("t");
+  st.service.base_url = peer.url();
+  status = 202;
+  auto r = save({{"configName", "x"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_THAT(err, HasSubstr("[save_settings] server returned 202"));
+  EXPECT_THAT(err, HasSubstr("[save_settings] server rejected save: status=202"));
+
+  status = 500;  // the client reports 400 and above as failures
+  r = save({{"configName", "x"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_THAT(err, HasSubstr("[save_settings] server POST failed: "));
+  EXPECT_THAT(err, HasSubstr("500"));
+
+  st.service.base_url = "http://127.0.0.1:1";
+  r = save({{"configName", "x"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_THAT(err, HasSubstr("[save_settings] server POST failed: "));
+  EXPECT_EQ(*st.hero.lock(), "Meiko");
+}
+
+}  // namespace
+}  // namespace quillon
