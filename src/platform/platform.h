@@ -69,7 +69,7 @@ class WebShell {
   virtual void emit(const std::string& event, const Json& payload) = 0;
 
   virtual bool has_window(const std::string& label) = 0;
-  virtual OpError create_window(const WindowSpec& spec) = 0;
+  virtual OpError create_window(const WindowSpec& desc) = 0;
   virtual OpError eval(const std::string& label, const std::string& script) = 0;
   virtual OpError show(const std::string& label) = 0;
   virtual OpError hide(const std::string& label) = 0;

@@ -105,13 +105,13 @@ CommandResult Dispatcher::invoke(std::string_view name, const Json& args, AppSta
   const Command& cmd = it->second;
   static const Json kEmpty = Json::object();
   const Json& object = args.is_object() ? args : kEmpty;
-  for (const ArgSpec& spec : cmd.args) {
-    auto v = object.find(spec.key);
+  for (const ArgSpec& desc : cmd.args) {
+    auto v = object.find(desc.key);
     if (v == object.end() || v->is_null()) {
-      if (spec.optional) continue;
-      return {false, nullptr, missing_arg_text(name, spec.key)};
+      if (desc.optional) continue;
+      return {false, nullptr, missing_arg_text(name, desc.key)};
     }
-    if (!matches(*v, spec.type)) return {false, nullptr, mistyped_arg_text(name, spec.key, *v, spec.type)};
+    if (!matches(*v, desc.type)) return {false, nullptr, mistyped_arg_text(name, desc.key, *v, desc.type)};
   }
   try {
     return {true, cmd.handler(state, Args(object)), {}};

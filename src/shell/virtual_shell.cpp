@@ -68,21 +68,21 @@ bool VirtualWebShell::has_window(const std::string& label) {
   return windows_.count(label) != 0;
 }
 
-OpError VirtualWebShell::create_window(const WindowSpec& spec) {
+OpError VirtualWebShell::create_window(const WindowSpec& desc) {
   std::lock_guard<std::mutex> l(mutex_);
   if (auto err = failure_locked("create_window")) return err;
-  if (windows_.count(spec.label) != 0) return "a window labelled `" + spec.label + "` already exists";
+  if (windows_.count(desc.label) != 0) return "a window labelled `" + desc.label + "` already exists";
   VirtualWindow w;
-  w.label = spec.label;
-  w.page = spec.page;
-  w.title = spec.title;
-  w.decorations = spec.decorations;
-  w.always_on_top = spec.always_on_top;
-  w.transparent = spec.transparent;
-  w.position = {spec.x, spec.y};
-  w.min_size = {spec.min_width, spec.min_height};
-  w.size = {std::max(spec.width, spec.min_width), std::max(spec.height, spec.min_height)};
-  windows_[spec.label] = std::move(w);
+  w.label = desc.label;
+  w.page = desc.page;
+  w.title = desc.title;
+  w.decorations = desc.decorations;
+  w.always_on_top = desc.always_on_top;
+  w.transparent = desc.transparent;
+  w.position = {desc.x, desc.y};
+  w.min_size = {desc.min_width, desc.min_height};
+  w.size = {std::max(desc.width, desc.min_width), std::max(desc.height, desc.min_height)};
+  windows_[desc.label] = std::move(w);
   return std::nullopt;
 }
 

@@ -23,33 +23,33 @@ WebShell* shell_of(const AppState& st) { return st.shell; }
 }  // namespace
 
 WindowSpec main_window_spec() {
-  WindowSpec spec;
-  spec.label = kMainWindow;
-  spec.page = "index.html";
-  spec.title = "Quillon";
-  spec.width = 1100;
-  spec.height = 685;
-  spec.min_width = 900;
-  spec.min_height = 600;
-  spec.decorations = true;
-  spec.transparent = true;
-  spec.always_on_top = true;
-  return spec;
+  WindowSpec desc;
+  desc.label = kMainWindow;
+  desc.page = "index.html";
+  desc.title = "Quillon";
+  desc.width = 1100;
+  desc.height = 685;
+  desc.min_width = 900;
+  desc.min_height = 600;
+  desc.decorations = true;
+  desc.transparent = true;
+  desc.always_on_top = true;
+  return desc;
 }
 
 WindowSpec mini_window_spec(const UiSettings& ui, Point at) {
-  WindowSpec spec;
-  spec.label = kMiniWindow;
-  spec.page = "mini.html";
-  spec.title = "Quillon Mini";
-  spec.width = clamp_int(ui.mini_w);
-  spec.height = clamp_int(ui.mini_h);
-  spec.x = at.x;
-  spec.y = at.y;
-  spec.decorations = false;
-  spec.transparent = true;
-  spec.always_on_top = ui.mini_on_top;
-  return spec;
+  WindowSpec desc;
+  desc.label = kMiniWindow;
+  desc.page = "mini.html";
+  desc.title = "Quillon Mini";
+  desc.width = clamp_int(ui.mini_w);
+  desc.height = clamp_int(ui.mini_h);
+  desc.x = at.x;
+  desc.y = at.y;
+  desc.decorations = false;
+  desc.transparent = true;
+  desc.always_on_top = ui.mini_on_top;
+  return desc;
 }
 
 void configure_main_window(WebShell& shell, const UiSettings& ui) {

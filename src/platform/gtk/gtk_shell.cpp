@@ -287,22 +287,22 @@ bool GtkWebShell::has_window(const std::string& label) {
   return on_main([this, label] { return find(label) != nullptr; });
 }
 
-OpError GtkWebShell::create_window(const WindowSpec& spec) {
-  auto result = on_main([this, spec]() -> std::optional<OpError> {
-    if (find(spec.label) != nullptr) return OpError("a window labelled `" + spec.label + "` already exists");
+OpError GtkWebShell::create_window(const WindowSpec& desc) {
+  auto result = on_main([this, desc]() -> std::optional<OpError> {
+    if (find(desc.label) != nullptr) return OpError("a window labelled `" + desc.label + "` already exists");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(window);
-    gtk_window_set_title(gw, spec.title.c_str());
-    gtk_window_set_default_size(gw, spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    gtk_window_set_title(gw, desc.title.c_str());
+    gtk_window_set_default_size(gw, desc.width, desc.height);
+    if (desc.min_width > 0 || desc.min_height > 0) {
       GdkGeometry geometry{};
-      geometry.min_width = spec.min_width;
-      geometry.min_height = spec.min_height;
+      geometry.min_width = desc.min_width;
+      geometry.min_height = desc.min_height;
       gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_decorated(gw, spec.decorations);
-    gtk_window_set_keep_above(gw, spec.always_on_top);
-    gtk_window_move(gw, spec.x, spec.y);
+    gtk_window_set_decorated(gw, desc.decorations);
+    gtk_window_set_keep_above(gw, desc.always_on_top);
+    gtk_window_move(gw, desc.x, desc.y);
     set_embedded_icon(gw);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -310,7 +310,7 @@ OpError GtkWebShell::create_window(const WindowSpec& spec) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content_, "settings", settings, nullptr));
     g_object_unref(settings);
-    if (spec.transparent) {
+    if (desc.transparent) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
         gtk_widget_set_visual(window, visual);
         gtk_widget_set_app_paintable(window, TRUE);
@@ -323,8 +323,8 @@ OpError GtkWebShell::create_window(const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-    windows_[spec.label] = Window{window, view};
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + spec.page).c_str());
+    windows_[desc.label] = Window{window, view};
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + desc.page).c_str());
     return OpError();
   });
   if (!result) return OpError("the window thread did not answer");

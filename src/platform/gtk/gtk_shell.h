@@ -56,7 +56,7 @@ class GtkWebShell : public WebShell, public WindowIcons {
   std::optional<std::string> resource_dir() override;
   void emit(const std::string& event, const Json& payload) override;
   bool has_window(const std::string& label) override;
-  OpError create_window(const WindowSpec& spec) override;
+  OpError create_window(const WindowSpec& desc) override;
   OpError eval(const std::string& label, const std::string& script) override;
   OpError show(const std::string& label) override;
   OpError hide(const std::string& label) override;
