@@ -14,7 +14,7 @@ ctest --preset test -j "$jobs"
 
 echo "== fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
 fuzz_seconds=${QUILLON_FUZZ_SECONDS:-15}
 for target in build/fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
@@ -29,7 +29,7 @@ done
 
 echo "== benchmarks"
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs"
+cmake --build --preset bench -j "$jobs" --target benchmarks
 for bench in build/bench/bench/bench_*; do
   [ -x "$bench" ] || continue
   "$bench" --benchmark_min_time=0.2
