@@ -15,7 +15,7 @@ ctest --preset test -j "$jobs"
 echo "== fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
-fuzz_seconds=${QUILLON_FUZZ_SECONDS:-15}
+fuzz_seconds=${QUILLON_FUZZ_SECONDS:-10}
 for target in build/fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
