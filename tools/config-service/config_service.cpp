@@ -150,7 +150,8 @@ std::variant<ConfigBody, std::string> read_config_body(const std::string& text) 
   if (!doc) return "body is not JSON: " + error;
   if (!doc->is_object()) return std::string("body must be a JSON object");
   static const char* known[] = {"hero", "name", "rules_chill", "rules_spend", "is_public"};
-  for (const auto& [key, value] : doc->items()) {
+  for (const auto& item : doc->items()) {
+    const std::string& key = item.key();
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return key == k; }) == std::end(known)) {
       return "unknown key: " + key;
     }
