@@ -162,7 +162,7 @@ struct SimLog {
     }
     return out;
   }
-  // Time of the first line of this event (and optionally state), or -1.
+  // Time of the first line of this event at or after `after`, or -1.
   std::int64_t first(const std::string& event, std::int64_t after = 0) const {
     for (const auto& j : lines) {
       if (j.value("event", "") == event && j.value("t_ms", std::int64_t{0}) >= after) return j["t_ms"];
