@@ -73,7 +73,14 @@ FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& er
   } release{*s.duplication};
 
   auto rect_or_error = s.screen->window_rect(s.window);
-  if (!std::holds_alternative<ScreenRect>(rect_or_error)) return FrameStatus::Nothing;  // the window is gone
+  if (!std::holds_alternative<ScreenRect>(rect_or_error)) {
+    // The game window is gone; a restarted game is a new window, so look it up by title again.
+    auto again = find_game_window(*s.screen);
+    if (!again) return FrameStatus::Nothing;
+    s.window = *again;
+    rect_or_error = s.screen->window_rect(s.window);
+    if (!std::holds_alternative<ScreenRect>(rect_or_error)) return FrameStatus::Nothing;
+  }
   const ScreenRect rect = std::get<ScreenRect>(rect_or_error);
 
   // Looked up on every frame so the crop follows the window across monitors.

@@ -323,10 +323,8 @@ TEST_F(E2e, PauseKeyHoldsPressesAndBurstPressesSequenceInOrder) {
 
 // The game window goes away at 5 s and comes back at 8 s: presses stop, and
 // resume within a few seconds of the window's return.
-// Disabled: capture keeps the closed window's handle, discards every frame
-// once it is gone and never looks the window up again, so presses resume only
-// when the X server happens to hand the new window the old id.
-TEST_F(E2e, DISABLED_WindowClosedAndReopenedCaptureRecovers) {
+// The reopened window is a new X window, so capture must find it again by title.
+TEST_F(E2e, WindowClosedAndReopenedCaptureRecovers) {
   ASSERT_NO_FATAL_FAILURE(start("e2e_window"));
   std::int64_t reopened = -1;
   ASSERT_TRUE(eventually(
