@@ -32,5 +32,9 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" --target benchmarks
 for bench in build/bench/bench/bench_*; do
   [ -x "$bench" ] || continue
-  "$bench" --benchmark_min_time=0.2
+  case "$(basename "$bench")" in
+    # Not a Google Benchmark program: its argument is the number of cycles.
+    bench_reaction_latency) "$bench" 30 ;;
+    *) "$bench" --benchmark_min_time=0.2 ;;
+  esac
 done
