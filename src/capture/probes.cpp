@@ -60,29 +60,43 @@ inline __m128i chroma4(__m128i x) {
 }
 #endif
 
-std::uint32_t chroma_row(const std::uint8_t* p, std::uint32_t n) {
+// Running count of a kernel over many rows; the vector lanes are added up once at the end.
+struct Tally {
+#if defined(__SSE2__)
+  __m128i lanes = _mm_setzero_si128();
+#endif
+  std::uint64_t scalar = 0;
+  std::uint64_t total() const {
+#if defined(__SSE2__)
+    return scalar + horizontal_sum(lanes);
+#else
+    return scalar;
+#endif
+  }
+};
+
+void chroma_row(const std::uint8_t* p, std::uint32_t n, Tally& t) {
 #if defined(__SSE2__)
   if (n >= 4) {
-    __m128i acc = _mm_setzero_si128();
     std::uint32_t c = 0;
-    for (; c + 4 <= n; c += 4) acc = _mm_add_epi32(acc, chroma4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * 4))));
+    for (; c + 4 <= n; c += 4) {
+      t.lanes = _mm_add_epi32(t.lanes, chroma4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * 4))));
+    }
     if (c < n) {
       const __m128i last = chroma4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (n - 4) * 4)));
-      acc = _mm_add_epi32(acc, _mm_and_si128(last, tail_mask(n - c)));
+      t.lanes = _mm_add_epi32(t.lanes, _mm_and_si128(last, tail_mask(n - c)));
     }
-    return horizontal_sum(acc);
+    return;
   }
 #endif
-  std::uint32_t sum = 0;
-  for (std::uint32_t c = 0; c < n; ++c) sum += static_cast<std::uint32_t>(chroma(p + c * 4));
-  return sum;
+  for (std::uint32_t c = 0; c < n; ++c) t.scalar += static_cast<std::uint32_t>(chroma(p + c * 4));
 }
 
 double mean_chroma(const CapturedFrame& f, const Span& s) {
   if (s.empty()) return 0.0;
-  std::uint64_t sum = 0;
-  for (std::uint32_t r = s.r0; r < s.r1; ++r) sum += chroma_row(px(f, s.c0, r), s.c1 - s.c0);
-  return static_cast<double>(sum) / static_cast<double>(s.area());
+  Tally t;
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) chroma_row(px(f, s.c0, r), s.c1 - s.c0, t);
+  return static_cast<double>(t.total()) / static_cast<double>(s.area());
 }
 
 std::uint8_t percent(std::uint64_t part, std::uint64_t whole) {
@@ -165,67 +179,68 @@ inline __m128i in_boxes4(__m128i x, const BoxSet<K>& set) {
 }
 #endif
 
-// Pixels of a row of n that lie in any of the boxes.
+// Counts the pixels of a row of n that lie in any of the boxes.
 template <std::size_t K>
-inline std::uint32_t count_in_boxes(const std::uint8_t* p, std::uint32_t n, const BoxSet<K>& set) {
+inline void count_in_boxes(const std::uint8_t* p, std::uint32_t n, const BoxSet<K>& set, Tally& t) {
 #if defined(__SSE2__)
   if (n >= 4) {
-    __m128i acc = _mm_setzero_si128();
     std::uint32_t c = 0;
-    for (; c + 4 <= n; c += 4) acc = _mm_sub_epi32(acc, in_boxes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * 4)), set));
+    for (; c + 4 <= n; c += 4) {
+      t.lanes = _mm_sub_epi32(t.lanes, in_boxes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * 4)), set));
+    }
     if (c < n) {
       const __m128i last = in_boxes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (n - 4) * 4)), set);
-      acc = _mm_sub_epi32(acc, _mm_and_si128(last, tail_mask(n - c)));
+      t.lanes = _mm_sub_epi32(t.lanes, _mm_and_si128(last, tail_mask(n - c)));
     }
-    return horizontal_sum(acc);
+    return;
   }
 #endif
-  std::uint32_t hits = 0;
   for (std::uint32_t c = 0; c < n; ++c) {
     bool in = false;
     for (const ColourBox& b : set.boxes) in |= b.holds(p + c * 4);
-    hits += in;
+    t.scalar += in;
   }
-  return hits;
 }
 
 template <std::size_t K>
-std::uint32_t count_in_boxes(const CapturedFrame& f, const Span& s, const BoxSet<K>& boxes) {
-  std::uint32_t hits = 0;
-  if (s.empty()) return 0;
-  for (std::uint32_t r = s.r0; r < s.r1; ++r) hits += count_in_boxes(px(f, s.c0, r), s.c1 - s.c0, boxes);
-  return hits;
+void count_in_boxes(const CapturedFrame& f, const Span& s, const BoxSet<K>& boxes, Tally& t) {
+  if (s.empty()) return;
+  for (std::uint32_t r = s.r0; r < s.r1; ++r) count_in_boxes(px(f, s.c0, r), s.c1 - s.c0, boxes, t);
 }
 
 double gold_ratio(const CapturedFrame& f, std::int64_t x, std::int64_t y) {
   // The ring: top and bottom bands of 5 whole rows of 61, between them two 5-pixel pieces a row.
   if (x >= 30 && y >= 30 && x + 30 < f.width && y + 30 < f.height) {
-    std::uint32_t hits = 0;
+    Tally hits;
     const auto cx = static_cast<std::uint32_t>(x), cy = static_cast<std::uint32_t>(y);
     for (std::uint32_t r = cy - 30; r <= cy + 30; ++r) {
       const std::uint8_t* row = px(f, cx - 30, r);
       if (r < cy - 25 || r > cy + 25) {
-        hits += count_in_boxes(row, 61, kGoldSet);
+        count_in_boxes(row, 61, kGoldSet, hits);
       } else {
-        hits += count_in_boxes(row, 5, kGoldSet) + count_in_boxes(row + 56 * 4, 5, kGoldSet);
+        count_in_boxes(row, 5, kGoldSet, hits);
+        count_in_boxes(row + 56 * 4, 5, kGoldSet, hits);
       }
     }
-    return static_cast<double>(hits) / 1120.0;
+    return static_cast<double>(hits.total()) / 1120.0;
   }
   const Span parts[4] = {clip(f, x - 30, y - 30, 61, 5), clip(f, x - 30, y + 26, 61, 5),
                          clip(f, x - 30, y - 25, 5, 51), clip(f, x + 26, y - 25, 5, 51)};
-  std::uint64_t hits = 0, total = 0;
+  Tally hits;
+  std::uint64_t total = 0;
   for (const Span& s : parts) {
-    hits += count_in_boxes(f, s, kGoldSet);
+    count_in_boxes(f, s, kGoldSet, hits);
     total += s.area();
   }
-  return total == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(total);
+  return total == 0 ? 0.0 : static_cast<double>(hits.total()) / static_cast<double>(total);
 }
 
 bool marker_shows(const CapturedFrame& f, std::int64_t x, std::int64_t y) {
   const Span s = clip(f, x + 10, y - 22, 12, 13);
-  const std::uint32_t yellow = count_in_boxes(f, s, kYellowSet), red = count_in_boxes(f, s, kRedSet);
-  return yellow >= 3 && yellow > red;
+  Tally yellow, red;
+  count_in_boxes(f, s, kYellowSet, yellow);
+  count_in_boxes(f, s, kRedSet, red);
+  return yellow.total() >= 3 && yellow.total() > red.total();
 }
 
 std::uint8_t bar_fill(const CapturedFrame& f, std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {

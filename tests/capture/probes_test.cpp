@@ -400,7 +400,9 @@ TEST(ProbeKernels, AgreeWithPlainLoops) {
   auto near = [](const std::uint8_t* p, int r, int g, int b) {
     return std::abs(p[2] - r) <= 30 && std::abs(p[1] - g) <= 30 && std::abs(p[0] - b) <= 30;
   };
-  for (SlotCenter centre : {SlotCenter{80, 65}, SlotCenter{10, 12}, SlotCenter{150, 120}, SlotCenter{31, 31}}) {
+  // Clipped rows of every length modulo 4 come up at the frame edges.
+  for (SlotCenter centre : {SlotCenter{80, 65}, SlotCenter{10, 12}, SlotCenter{150, 120}, SlotCenter{31, 31},
+                            SlotCenter{155, 100}, SlotCenter{153, 8}, SlotCenter{2, 127}}) {
     SCOPED_TRACE(std::to_string(centre.x) + "," + std::to_string(centre.y));
     const std::int64_t x = centre.x, y = centre.y;
     double gold = 0, ring = 0, outer = 0, outer_n = 0, yellow = 0, red = 0;
