@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "e2e/harness.h"
 #include "support/temp_dir.h"
@@ -22,8 +21,7 @@ using namespace e2e;
 struct Run {
   quillon::testing::TempDir dir;
   std::unique_ptr<Child> sim, quillon;
-  int port = 0;
-  std::string token;
+  Bridge bridge;
 
   // Starts the stand-in (`redraw` on: frames keep coming) and Quillon with the
   // benchmark's calibration and rules, key pressing on or off.
@@ -36,33 +34,19 @@ struct Run {
       args.push_back("16");
     }
     sim = std::make_unique<Child>(args, dir.file("sim.stderr"));
-    if (!eventually([&] { return read_file(dir.file("sim.log")).find("\"start\"") != std::string::npos; }, 10s)) {
-      return false;
-    }
+    if (!wait_for_game(dir.file("sim.log"))) return false;
     dir.write("appdata/quillon/calibration.json", read_file(sim_dir + "/calibration.json"));
     // Pause and hide keys off: nothing typed here should trigger them.
     dir.write("appdata/quillon/ui_settings.json",
               R"({"hotkey_hide_menu":0,"pause_key_1":0,"pause_key_2":0,"pause_key_3":0,"pause_key_4":0})");
     quillon = std::make_unique<Child>(std::vector<std::string>{QUILLON_HEADLESS_BIN}, dir.file("quillon.stderr"),
                                       std::vector<std::pair<std::string, std::string>>{{"APPDATA", dir.file("appdata")}});
-    std::string text;
-    std::smatch m;
-    const std::regex url(R"(http://127\.0\.0\.1:([0-9]+)/index\.html\?token=([0-9a-f]+))");
-    if (!eventually(
-            [&] {
-              text = read_file(dir.file("quillon.stderr"));
-              return std::regex_search(text, m, url);
-            },
-            15s)) {
-      return false;
-    }
-    port = std::stoi(m[1].str());
-    token = m[2].str();
+    auto found = wait_for_bridge(dir.file("quillon.stderr"));
+    if (!found) return false;
+    bridge = *found;
     json rules = json::parse(read_file(sim_dir + "/rules/bench_latency.json"));
-    json settings = {{"hero", rules["hero"]}, {"mode", rules["mode"]}, {"rules_chill", rules["rules_chill"]},
-                     {"rules_spend", rules["rules_spend"]}};
-    if (!status_ok(post(port, token, "save_settings", json{{"settingsJson", settings.dump()}}.dump()))) return false;
-    return status_ok(post(port, token, "set_input_enabled", json{{"enabled", input}}.dump()));
+    if (!load_rules(bridge, rules, rules["mode"]).empty()) return false;
+    return status_ok(bridge.invoke("set_input_enabled", {{"enabled", input}}));
   }
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the desktop app on the current display
-# (quillon-headless, which prints its URL, when there is no display).
+# Installs what is missing, builds, and starts the desktop app on the current
+# display. Without a game window it first shows Quillon playing the game
+# stand-in; without a display it shows only that, for 20 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,11 +19,32 @@ for f in configs/*.json; do
   [ -e "$data_dir/configs/$(basename "$f")" ] || cp "$f" "$data_dir/configs/"
 done
 
+bin=./build/release
 if [ -z "${DISPLAY:-}" ]; then
-  # No display: the same back end, with its pages served to a browser on loopback.
-  echo "run: no display (DISPLAY is not set); starting quillon-headless instead" >&2
-  cmake --build --preset release --target quillon-headless
-  exec ./build/release/quillon-headless
+  # No display: a private X server, the stand-in as the game, and 20 s of
+  # Quillon playing it, told in the terminal.
+  echo "run: no display (DISPLAY is not set); running the demo on a private X server" >&2
+  cmake --build --preset release --target quillon-demo
+  exec "$bin/quillon-demo" --seconds 20
 fi
-cmake --build --preset release --target quillon
-exec ./build/release/quillon
+
+cmake --build --preset release --target quillon quillon-demo
+if "$bin/quillon-demo" --game-window-open; then
+  exec "$bin/quillon"
+fi
+
+# No game yet. The demo runs on a private X server so that no key it presses
+# reaches your own windows; then the desktop app opens with the stand-in
+# showing on this display as its game, using its own data folder (the
+# stand-in's calibration) next to, never over, your settings.
+echo "run: no window titled \"Fellowship\"; first 20 s of Quillon playing the stand-in on a private X server" >&2
+env -u DISPLAY "$bin/quillon-demo" --seconds 20
+demo_appdata="$base/quillon-demo"
+mkdir -p "$demo_appdata/quillon"
+[ -e "$demo_appdata/quillon/calibration.json" ] || cp tools/game-sim/calibration.json "$demo_appdata/quillon/"
+sim_log="$(mktemp)"
+"$bin/game-sim" --scenario tools/game-sim/scenarios/demo.json --log "$sim_log" --redraw-ms 16 &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_log"' EXIT
+echo "run: game-sim is the game now; the desktop app reads it with the data folder $demo_appdata/quillon" >&2
+APPDATA="$demo_appdata" "$bin/quillon"

@@ -428,8 +428,13 @@ FrameOutcome analyse_frame_locked(CaptureState& state, const CapturedFrame& f, G
   if (cfg.hp_bar.w != 0) {
     const std::uint8_t reading = bar_fill(f, cfg.hp_bar.x, cfg.hp_bar.y, cfg.hp_bar.w, cfg.hp_bar.h);
     const std::uint8_t p = state.last_player_hp;
-    // A sudden large rise is taken for a misread (a heal overlay, a flash) and ignored once.
-    const std::uint8_t hp = (reading > p && reading - p >= 31 && p >= 11) ? p : reading;
+    // A sudden large rise may be a misread (a heal overlay, a flash), so its
+    // first frame is held back; a second frame still showing it is a real heal
+    // and is taken, or health would stay stuck low after every big heal.
+    const bool large_rise = reading > p && reading - p >= 31 && p >= 11;
+    const bool hold = large_rise && !state.hp_rise_pending;
+    state.hp_rise_pending = hold;
+    const std::uint8_t hp = hold ? p : reading;
     state.last_player_hp = hp;
     gs.player_health_pct = hp;
   }

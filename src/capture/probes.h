@@ -31,6 +31,7 @@ struct CaptureState {
   std::array<std::uint8_t, 16> change_count{};
   std::array<std::uint8_t, 16> gold_hold{};
   std::uint8_t last_player_hp = 100;
+  bool hp_rise_pending = false;  // the previous frame's large rise was held back
   std::uint64_t frame_count = 0;
 
   std::string icon_folder;          // "{APPDATA}/quillon/game-data/heroes"

@@ -240,13 +240,16 @@ TEST_F(Probes, PlayerHealthSmoothing) {
   };
   const std::vector<std::vector<Step>> runs = {
       {{40, 40}, {70, 70}},            // a rise of 30 is taken
-      {{40, 40}, {71, 40}, {71, 40}},  // a rise of 31 is ignored
+      {{40, 40}, {71, 40}, {40, 40}},  // a one-frame rise of 31 is ignored
+      {{40, 40}, {90, 40}, {90, 90}},  // a big heal still there next frame is taken
+      {{40, 40}, {90, 40}, {40, 40}, {90, 40}, {41, 41}},  // separate flashes stay ignored
       {{10, 10}, {99, 99}},            // from 10 any rise is taken
       {{11, 11}, {42, 11}},
       {{90, 90}, {5, 5}},              // falls always taken
   };
   for (const auto& run : runs) {
     state.last_player_hp = 100;
+    state.hp_rise_pending = false;
     for (const Step& s : run) {
       analyse(bar(s.reading));
       EXPECT_EQ(gs().player_health_pct, s.published) << "reading " << s.reading;

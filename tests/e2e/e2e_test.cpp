@@ -9,7 +9,8 @@
 #include <X11/keysym.h>
 
 #include <memory>
-#include <regex>
+#include <cstdio>
+#include <cstdlib>
 
 #include "e2e/harness.h"
 #include "support/temp_dir.h"
@@ -48,8 +49,7 @@ class E2e : public ::testing::Test {
         std::vector<std::string>{GAME_SIM_BIN, "--scenario", sim_dir + "/scenarios/" + name + ".json", "--log",
                                  log_path_, "--duration-ms", "60000", "--redraw-ms", "16"},
         dir_.file("sim.stderr"));
-    ASSERT_TRUE(eventually([&] { return read_file(log_path_).find("\"start\"") != std::string::npos; }, 10s))
-        << "game-sim did not start: " << read_file(dir_.file("sim.stderr"));
+    ASSERT_TRUE(wait_for_game(log_path_)) << "game-sim did not start: " << read_file(dir_.file("sim.stderr"));
 
     dir_.write("appdata/quillon/calibration.json", read_file(sim_dir + "/calibration.json"));
     json ui = {{"hotkey_start_stop", kVkStartStop}, {"hotkey_toggle_mode", kVkToggleMode},
@@ -63,33 +63,18 @@ class E2e : public ::testing::Test {
     quillon_ = std::make_unique<Child>(std::vector<std::string>{QUILLON_HEADLESS_BIN}, quillon_stderr_,
                                        std::vector<std::pair<std::string, std::string>>{
                                            {"APPDATA", dir_.file("appdata")}});
-    std::string text;
-    std::smatch m;
-    const std::regex url(R"(http://127\.0\.0\.1:([0-9]+)/index\.html\?token=([0-9a-f]+))");
-    ASSERT_TRUE(eventually(
-        [&] {
-          text = read_file(quillon_stderr_);
-          return std::regex_search(text, m, url);
-        },
-        15s))
-        << "quillon-headless printed no URL: " << read_file(quillon_stderr_);
-    port_ = std::stoi(m[1].str());
-    token_ = m[2].str();
+    auto bridge = wait_for_bridge(quillon_stderr_);
+    ASSERT_TRUE(bridge) << "quillon-headless printed no URL: " << read_file(quillon_stderr_);
+    bridge_ = *bridge;
 
-    json rules = json::parse(read_file(sim_dir + "/rules/" + name + ".json"));
-    json settings = {{"hero", rules["hero"]}, {"mode", mode}, {"rules_chill", rules["rules_chill"]},
-                     {"rules_spend", rules["rules_spend"]}};
-    std::string resp = invoke("save_settings", {{"settingsJson", settings.dump()}});
-    ASSERT_TRUE(status_ok(resp)) << resp;
-    if (rules.contains("burst_sequence")) {
-      ASSERT_TRUE(status_ok(invoke("save_burst_sequence", {{"sequenceJson", rules["burst_sequence"].dump()}})));
-    }
+    const std::string failure = load_rules(bridge_, json::parse(read_file(sim_dir + "/rules/" + name + ".json")), mode);
+    ASSERT_EQ(failure, "");
     ASSERT_TRUE(status_ok(invoke("set_input_enabled", {{"enabled", true}})));
     origin_ = now_ms();
   }
 
   std::string invoke(const std::string& command, const json& body) {
-    return post(port_, token_, command, body.dump());
+    return bridge_.invoke(command, body);
   }
 
   SimLog log() const {
@@ -163,8 +148,7 @@ class E2e : public ::testing::Test {
   std::string quillon_stderr_;
   std::unique_ptr<Child> sim_;
   std::unique_ptr<Child> quillon_;
-  int port_ = 0;
-  std::string token_;
+  Bridge bridge_;
   std::int64_t origin_ = 0;
 };
 
@@ -384,5 +368,34 @@ TEST_P(E2eAfter, FiresOnlyInsideItsWindowAfterTheNamedCast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, E2eAfter, ::testing::Values("Chill", "Spend"));
+
+// The run command's demo on a machine without a display: its own Xvfb, the
+// stand-in, and a told list of keys with the rules that chose them.
+TEST(Demo, WithoutADisplayPlaysTheStandInAndTellsWhy) {
+  const std::string cmd = std::string("env -u DISPLAY ") + QUILLON_DEMO_BIN + " --seconds 6 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("started a private X server"), std::string::npos) << out;
+  // The first choice with every slot ready is leap_smash, rule 3 of Chill.
+  const auto first_key = out.find("  key ");
+  ASSERT_NE(first_key, std::string::npos) << out;
+  EXPECT_EQ(out.substr(first_key, 9), "  key 2  ") << out;
+  EXPECT_NE(out.find("<- rule 3 of Chill, leap_smash (ready)", first_key), std::string::npos) << out;
+  EXPECT_NE(out.find("m=Chill \xE2\x86\x92 2", first_key), std::string::npos) << out;
+}
+
+TEST(Demo, RejectsBadOptions) {
+  for (const char* args : {" --seconds 0", " --seconds x", " --bogus", " --sim-log"}) {
+    const std::string cmd = std::string("env -u DISPLAY ") + QUILLON_DEMO_BIN + args + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
+  }
+}
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,10 +25,6 @@
 #include <vector>
 
 namespace e2e {
-
-using namespace std::chrono_literals;
-using nlohmann::json;
-
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -125,6 +123,51 @@ inline std::string post(int port, const std::string& token, const std::string& c
 }
 
 inline bool status_ok(const std::string& resp) { return resp.rfind("HTTP/1.1 200", 0) == 0; }
+
+// The headless bridge's address, as quillon-headless prints it on start.
+struct Bridge {
+  int port = 0;
+  std::string token;
+
+  std::string invoke(const std::string& command, const json& body) const {
+    return post(port, token, command, body.dump());
+  }
+};
+
+// Waits for the stand-in's "start" line in its log.
+inline bool wait_for_game(const std::string& log_path, std::chrono::milliseconds limit = 10s) {
+  return eventually([&] { return read_file(log_path).find("\"start\"") != std::string::npos; }, limit);
+}
+
+// Waits for quillon-headless to print its URL on standard error.
+inline std::optional<Bridge> wait_for_bridge(const std::string& stderr_path, std::chrono::milliseconds limit = 15s) {
+  const std::regex url(R"(http://127\.0\.0\.1:([0-9]+)/index\.html\?token=([0-9a-f]+))");
+  std::optional<Bridge> found;
+  eventually(
+      [&] {
+        const std::string text = read_file(stderr_path);
+        std::smatch m;
+        if (!std::regex_search(text, m, url)) return false;
+        found = Bridge{std::stoi(m[1].str()), m[2].str()};
+        return true;
+      },
+      limit);
+  return found;
+}
+
+// Installs a rules file of the stand-in (hero, both rule sets, optional burst
+// sequence) in `mode`. Returns "" or the failing answer.
+inline std::string load_rules(const Bridge& bridge, const json& rules, const std::string& mode) {
+  json settings = {{"hero", rules["hero"]}, {"mode", mode}, {"rules_chill", rules["rules_chill"]},
+                   {"rules_spend", rules["rules_spend"]}};
+  std::string resp = bridge.invoke("save_settings", {{"settingsJson", settings.dump()}});
+  if (!status_ok(resp)) return resp;
+  if (rules.contains("burst_sequence")) {
+    resp = bridge.invoke("save_burst_sequence", {{"sequenceJson", rules["burst_sequence"].dump()}});
+    if (!status_ok(resp)) return resp;
+  }
+  return "";
+}
 
 // One press as the game saw it: taps of the same key within 150 ms are the
 // program's double tap, so they count once.
