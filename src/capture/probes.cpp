@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLON_PROBES_AVX2 1
+#endif
 
 #include "common/log.h"
 
@@ -60,6 +64,42 @@ inline __m128i chroma4(__m128i x) {
 }
 #endif
 
+#if defined(QUILLON_PROBES_AVX2)
+// Where the CPU has AVX2, rows of eight or more pixels go through eight at a time.
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+
+// Lanes kept by the overlapping last load of a row whose tail is t pixels (1..7).
+__attribute__((target("avx2"))) inline __m256i tail_mask8(std::uint32_t t) {
+  static const std::int32_t masks[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + t));
+}
+
+__attribute__((target("avx2"))) inline __m128i fold(__m256i v) {
+  return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i chroma8(__m256i x) {
+  const __m256i g = _mm256_srli_epi32(x, 8), r = _mm256_srli_epi32(x, 16);
+  const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(x, g), r);
+  const __m256i lo = _mm256_min_epu8(_mm256_min_epu8(x, g), r);
+  return _mm256_and_si256(_mm256_sub_epi32(hi, lo), _mm256_set1_epi32(0xFF));
+}
+
+// n >= 8.
+__attribute__((target("avx2"))) __m128i chroma_row8(const std::uint8_t* p, std::uint32_t n) {
+  __m256i acc = _mm256_setzero_si256();
+  std::uint32_t c = 0;
+  for (; c + 8 <= n; c += 8) {
+    acc = _mm256_add_epi32(acc, chroma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + c * 4))));
+  }
+  if (c < n) {
+    const __m256i last = chroma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (n - 8) * 4)));
+    acc = _mm256_add_epi32(acc, _mm256_and_si256(last, tail_mask8(n - c)));
+  }
+  return fold(acc);
+}
+#endif
+
 // Running count of a kernel over many rows; the vector lanes are added up once at the end.
 struct Tally {
 #if defined(__SSE2__)
@@ -76,6 +116,12 @@ struct Tally {
 };
 
 void chroma_row(const std::uint8_t* p, std::uint32_t n, Tally& t) {
+#if defined(QUILLON_PROBES_AVX2)
+  if (n >= 8 && kAvx2) {
+    t.lanes = _mm_add_epi32(t.lanes, chroma_row8(p, n));
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (n >= 4) {
     std::uint32_t c = 0;
@@ -169,19 +215,59 @@ const BoxSet<1> kRedSet = box_set(kRed);
 // -1 in each lane whose pixel lies in any of the boxes.
 template <std::size_t K>
 inline __m128i in_boxes4(__m128i x, const BoxSet<K>& set) {
-  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+  const __m128i zero = _mm_setzero_si128();
   __m128i any = zero;
   for (const SimdBox& b : set.simd) {
+    // A pixel is inside when all four of its bytes come out zero.
     const __m128i outside = _mm_subs_epu8(_mm_sub_epi8(x, b.low), b.width);
-    any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_cmpeq_epi8(outside, zero), ones));
+    any = _mm_or_si128(any, _mm_cmpeq_epi32(outside, zero));
   }
   return any;
+}
+#endif
+
+#if defined(QUILLON_PROBES_AVX2)
+template <std::size_t K>
+__attribute__((target("avx2"))) inline __m256i in_boxes8(__m256i x, const __m256i (&low)[K], const __m256i (&width)[K]) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i any = zero;
+  for (std::size_t k = 0; k < K; ++k) {
+    const __m256i outside = _mm256_subs_epu8(_mm256_sub_epi8(x, low[k]), width[k]);
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi32(outside, zero));
+  }
+  return any;
+}
+
+// Minus the number of the n (>= 8) pixels that lie in any of the boxes, per lane.
+template <std::size_t K>
+__attribute__((target("avx2"))) __m128i count_in_boxes8(const std::uint8_t* p, std::uint32_t n, const BoxSet<K>& set) {
+  __m256i low[K], width[K];
+  for (std::size_t k = 0; k < K; ++k) {
+    low[k] = _mm256_broadcastsi128_si256(set.simd[k].low);
+    width[k] = _mm256_broadcastsi128_si256(set.simd[k].width);
+  }
+  __m256i acc = _mm256_setzero_si256();
+  std::uint32_t c = 0;
+  for (; c + 8 <= n; c += 8) {
+    acc = _mm256_add_epi32(acc, in_boxes8<K>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + c * 4)), low, width));
+  }
+  if (c < n) {
+    const __m256i last = in_boxes8<K>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (n - 8) * 4)), low, width);
+    acc = _mm256_add_epi32(acc, _mm256_and_si256(last, tail_mask8(n - c)));
+  }
+  return fold(acc);
 }
 #endif
 
 // Counts the pixels of a row of n that lie in any of the boxes.
 template <std::size_t K>
 inline void count_in_boxes(const std::uint8_t* p, std::uint32_t n, const BoxSet<K>& set, Tally& t) {
+#if defined(QUILLON_PROBES_AVX2)
+  if (n >= 8 && kAvx2) {
+    t.lanes = _mm_sub_epi32(t.lanes, count_in_boxes8(p, n, set));
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (n >= 4) {
     std::uint32_t c = 0;

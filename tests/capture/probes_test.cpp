@@ -393,59 +393,81 @@ TEST(ProbeKernels, AgreeWithPlainLoops) {
   const int edges[] = {0, 29, 30, 49, 50, 59, 60, 76, 95, 96, 106, 136, 139, 140, 141, 155, 169, 170, 171,
                        182, 200, 201, 214, 219, 220, 221, 225, 242, 255};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(edges) - 1);
-  CapturedFrame f = testing::blank_frame(160, 130);
-  for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(edges[pick(rng)]);
-
-  auto at = [&](std::int64_t c, std::int64_t r) -> const std::uint8_t* {
-    if (c < 0 || r < 0 || c >= f.width || r >= f.height) return nullptr;
-    return f.pixels.data() + r * f.stride + c * 4;
-  };
-  auto near = [](const std::uint8_t* p, int r, int g, int b) {
-    return std::abs(p[2] - r) <= 30 && std::abs(p[1] - g) <= 30 && std::abs(p[0] - b) <= 30;
-  };
-  // Clipped rows of every length modulo 4 come up at the frame edges.
-  for (SlotCenter centre : {SlotCenter{80, 65}, SlotCenter{10, 12}, SlotCenter{150, 120}, SlotCenter{31, 31},
-                            SlotCenter{155, 100}, SlotCenter{153, 8}, SlotCenter{2, 127}}) {
-    SCOPED_TRACE(std::to_string(centre.x) + "," + std::to_string(centre.y));
-    const std::int64_t x = centre.x, y = centre.y;
-    double gold = 0, ring = 0, outer = 0, outer_n = 0, yellow = 0, red = 0;
-    for (std::int64_t dy = -30; dy <= 30; ++dy)
-      for (std::int64_t dx = -30; dx <= 30; ++dx) {
-        const std::int64_t m = std::max(std::abs(dx), std::abs(dy));
-        const std::uint8_t* p = at(x + dx, y + dy);
-        if (m < 26 || p == nullptr) continue;
-        ++ring;
-        gold += near(p, 255, 255, 139) || near(p, 255, 244, 125) || near(p, 250, 212, 106);
+  // Two pictures: colour values at the boxes' edges, and pixels scattered
+  // just inside and outside the gold colours so that ring ratios land above
+  // the 0.08 the analysis publishes.
+  CapturedFrame edgy = testing::blank_frame(160, 130);
+  for (std::size_t i = 0; i < edgy.pixels.size(); ++i) edgy.pixels[i] = static_cast<std::uint8_t>(edges[pick(rng)]);
+  CapturedFrame goldish = testing::blank_frame(160, 130);
+  {
+    const int golds[3][3] = {{139, 255, 255}, {125, 244, 255}, {106, 212, 250}};  // blue, green, red
+    const int offsets[] = {-31, -30, -12, 0, 17, 30, 31};
+    std::uniform_int_distribution<int> which(0, 2), off(0, std::size(offsets) - 1);
+    for (std::size_t i = 0; i < goldish.pixels.size(); i += 4) {
+      const int* g = golds[which(rng)];
+      for (int ch = 0; ch < 3; ++ch) {
+        goldish.pixels[i + ch] = static_cast<std::uint8_t>(std::clamp(g[ch] + offsets[off(rng)], 0, 255));
       }
-    for (std::int64_t r = y - std::min<std::int64_t>(y, 15); r < y - std::min<std::int64_t>(y, 15) + 30; ++r)
-      for (std::int64_t c = x - std::min<std::int64_t>(x, 15); c < x - std::min<std::int64_t>(x, 15) + 30; ++c)
-        if (const std::uint8_t* p = at(c, r)) {
-          outer += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-          ++outer_n;
-        }
-    for (std::int64_t r = y - 22; r <= y - 10; ++r)
-      for (std::int64_t c = x + 10; c <= x + 21; ++c)
-        if (const std::uint8_t* p = at(c, r)) {
-          yellow += p[2] > 200 && p[1] > 140 && p[1] < 220 && p[0] < 60;
-          red += p[2] > 170 && p[1] < 50 && p[0] < 50;
-        }
-
-    CaptureState state;
-    state.frame_count = 1;
-    GameState gs;
-    PixelConfig c = empty_config();
-    c.slot_centers[0] = centre;
-    c.sat_threshold = 1e9;  // never ready from the chroma, so `ready` shows the marker
-    Locked<PixelConfig> config(c);
-    ::testing::internal::CaptureStderr();
-    analyse_frame_locked(state, f, gs, config, TimePoint{});
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_DOUBLE_EQ(gs.slots[0].outer_saturation, outer / outer_n);
-    EXPECT_EQ(gs.slots[0].gold_ratio >= 0.08 ? gs.slots[0].gold_ratio : 0.0,
-              gold / ring >= 0.08 ? gold / ring : 0.0);
-    EXPECT_EQ(state.gold_hold[0] == 3, gold / ring >= 0.08);
-    EXPECT_EQ(gs.slots[0].ready, yellow >= 3 && yellow > red);
+    }
   }
+
+  int gold_rings = 0;
+  for (const CapturedFrame* frame : {&edgy, &goldish}) {
+    const CapturedFrame& f = *frame;
+    auto at = [&](std::int64_t c, std::int64_t r) -> const std::uint8_t* {
+      if (c < 0 || r < 0 || c >= f.width || r >= f.height) return nullptr;
+      return f.pixels.data() + r * f.stride + c * 4;
+    };
+    auto near = [](const std::uint8_t* p, int r, int g, int b) {
+      return std::abs(p[2] - r) <= 30 && std::abs(p[1] - g) <= 30 && std::abs(p[0] - b) <= 30;
+    };
+    // Clipped rows of every length modulo 8 come up at the frame edges.
+    for (SlotCenter centre : {SlotCenter{80, 65}, SlotCenter{10, 12}, SlotCenter{150, 120}, SlotCenter{31, 31},
+                              SlotCenter{155, 100}, SlotCenter{153, 8}, SlotCenter{2, 127}, SlotCenter{152, 60},
+                              SlotCenter{151, 40}, SlotCenter{156, 90}, SlotCenter{154, 20}}) {
+      SCOPED_TRACE(std::to_string(centre.x) + "," + std::to_string(centre.y));
+      const std::int64_t x = centre.x, y = centre.y;
+      double gold = 0, ring = 0, outer = 0, outer_n = 0, yellow = 0, red = 0;
+      for (std::int64_t dy = -30; dy <= 30; ++dy)
+        for (std::int64_t dx = -30; dx <= 30; ++dx) {
+          const std::int64_t m = std::max(std::abs(dx), std::abs(dy));
+          const std::uint8_t* p = at(x + dx, y + dy);
+          if (m < 26 || p == nullptr) continue;
+          ++ring;
+          gold += near(p, 255, 255, 139) || near(p, 255, 244, 125) || near(p, 250, 212, 106);
+        }
+      for (std::int64_t r = y - std::min<std::int64_t>(y, 15); r < y - std::min<std::int64_t>(y, 15) + 30; ++r)
+        for (std::int64_t c = x - std::min<std::int64_t>(x, 15); c < x - std::min<std::int64_t>(x, 15) + 30; ++c)
+          if (const std::uint8_t* p = at(c, r)) {
+            outer += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+            ++outer_n;
+          }
+      for (std::int64_t r = y - 22; r <= y - 10; ++r)
+        for (std::int64_t c = x + 10; c <= x + 21; ++c)
+          if (const std::uint8_t* p = at(c, r)) {
+            yellow += p[2] > 200 && p[1] > 140 && p[1] < 220 && p[0] < 60;
+            red += p[2] > 170 && p[1] < 50 && p[0] < 50;
+          }
+
+      CaptureState state;
+      state.frame_count = 1;
+      GameState gs;
+      PixelConfig c = empty_config();
+      c.slot_centers[0] = centre;
+      c.sat_threshold = 1e9;  // never ready from the chroma, so `ready` shows the marker
+      Locked<PixelConfig> config(c);
+      ::testing::internal::CaptureStderr();
+      analyse_frame_locked(state, f, gs, config, TimePoint{});
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_DOUBLE_EQ(gs.slots[0].outer_saturation, outer / outer_n);
+      EXPECT_EQ(gs.slots[0].gold_ratio >= 0.08 ? gs.slots[0].gold_ratio : 0.0,
+                gold / ring >= 0.08 ? gold / ring : 0.0);
+      EXPECT_EQ(state.gold_hold[0] == 3, gold / ring >= 0.08);
+      EXPECT_EQ(gs.slots[0].ready, yellow >= 3 && yellow > red);
+      gold_rings += gold / ring >= 0.08;
+    }
+  }
+  EXPECT_GE(gold_rings, 8) << "the gold picture should light most rings";
 }
 
 }  // namespace
