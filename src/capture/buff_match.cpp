@@ -9,6 +9,10 @@
 #include <fstream>
 #include <system_error>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "capture/probes.h"
 #include "common/log.h"
 
@@ -57,10 +61,77 @@ double placement_ncc_direct(const CapturedFrame& frame, const Region& bar, const
   return cross / (std::max(std::sqrt(dev), 0.000001) * nt);
 }
 
-std::int32_t dot_row(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t len) {
+[[gnu::always_inline]] inline std::int32_t dot_row(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t len) {
   std::int32_t acc = 0;
   for (std::uint32_t i = 0; i < len; ++i) acc += static_cast<std::int32_t>(a[i]) * static_cast<std::int32_t>(b[i]);
   return acc;
+}
+
+// Sum over the icon's rows of the byte-wise products with the bar at (x0, y0).
+[[gnu::always_inline]] inline std::int64_t cross_sum(const BuffTemplate& t, const BuffScratch& s, std::size_t x0,
+                                                     std::size_t y0) {
+  const std::uint32_t row_len = t.width * 3;
+  const std::uint8_t* base = s.rgb.data() + (y0 * s.cols + x0) * 3;
+  std::int64_t d = 0;
+  for (std::uint32_t r = 0; r < t.height; ++r) {
+    d += dot_row(t.bytes.data() + std::size_t{r} * row_len, base + std::size_t{r} * s.cols * 3, row_len);
+  }
+  return d;
+}
+
+// The products are nearly all of the matching time; where the CPU has AVX2
+// they go through sixteen bytes at a time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// len >= 16: the last, overlapping load keeps only the bytes not yet counted.
+__attribute__((target("avx2"))) inline __m256i dot_row_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                            std::uint32_t len, __m256i acc) {
+  std::uint32_t i = 0;
+  for (; i + 16 <= len; i += 16) {
+    const __m256i wa = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+    const __m256i wb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wa, wb));
+  }
+  if (i < len) {
+    static const std::int16_t keep[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + (len - i)));
+    const __m256i wa = _mm256_and_si256(
+        mask, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len - 16))));
+    const __m256i wb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len - 16)));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wa, wb));
+  }
+  return acc;
+}
+
+__attribute__((target("avx2"))) std::int64_t cross_sum_avx2(const BuffTemplate& t, const BuffScratch& s,
+                                                            std::size_t x0, std::size_t y0) {
+  const std::uint32_t row_len = t.width * 3;
+  if (row_len < 16) return cross_sum(t, s, x0, y0);
+  const std::uint8_t* base = s.rgb.data() + (y0 * s.cols + x0) * 3;
+  // A 32-bit lane gains at most 2 * 255 * 255 per 16-byte step, so the lanes
+  // are emptied into 64 bits before 16000 steps can overflow them.
+  const std::uint32_t steps_per_row = row_len / 16 + 1;
+  const std::uint32_t rows_per_flush = std::max<std::uint32_t>(1, 16000 / steps_per_row);
+  std::int64_t d = 0;
+  for (std::uint32_t r0 = 0; r0 < t.height; r0 += rows_per_flush) {
+    __m256i acc = _mm256_setzero_si256();
+    for (std::uint32_t r = r0; r < std::min(t.height, r0 + rows_per_flush); ++r) {
+      acc = dot_row_avx2(t.bytes.data() + std::size_t{r} * row_len, base + std::size_t{r} * s.cols * 3, row_len, acc);
+    }
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    for (std::int32_t v : lanes) d += v;
+  }
+  return d;
+}
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+std::int64_t cross_term(const BuffTemplate& t, const BuffScratch& s, std::size_t x0, std::size_t y0) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (kAvx2) return cross_sum_avx2(t, s, x0, y0);
+#endif
+  return cross_sum(t, s, x0, y0);
 }
 
 }  // namespace
@@ -115,7 +186,6 @@ double buff_score(const CapturedFrame& frame, const Region& bar, const BuffTempl
   bool direct_ready = false;
 
   const std::size_t stride = std::size_t{s.cols} + 1;
-  const std::uint32_t row_len = t.width * 3;
   double best = 0.0;
   for (std::uint32_t dy = 0; dy + t.height <= bar.h; ++dy) {
     for (std::uint32_t dx = 0; dx + t.width <= bar.w; ++dx) {
@@ -140,11 +210,7 @@ double buff_score(const CapturedFrame& frame, const Region& bar, const BuffTempl
       const std::int64_t spread_f = n * bf - af * af;
       // A flat patch or a flat icon has no correlation (the floors of the formula leave 0).
       if (spread_f == 0 || t.spread == 0) continue;
-      std::int64_t d = 0;
-      const std::uint8_t* base = s.rgb.data() + (y0 * s.cols + x0) * 3;
-      for (std::uint32_t r = 0; r < t.height; ++r) {
-        d += dot_row(t.bytes.data() + std::size_t{r} * row_len, base + std::size_t{r} * s.cols * 3, row_len);
-      }
+      const std::int64_t d = cross_term(t, s, x0, y0);
       const std::int64_t num = n * d - t.byte_sum * af;
       if (num <= 0) continue;
       best = std::max(best, static_cast<double>(num) /

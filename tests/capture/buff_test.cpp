@@ -34,9 +34,9 @@ BuffTemplate cut_template(const CapturedFrame& f, std::uint32_t x, std::uint32_t
   return make_buff_template(std::move(id), rgb.data(), w, h);
 }
 
-CapturedFrame random_frame(std::uint32_t w, std::uint32_t h, std::mt19937& rng) {
+CapturedFrame random_frame(std::uint32_t w, std::uint32_t h, std::mt19937& rng, int lowest = 0) {
   CapturedFrame f = blank_frame(w, h);
-  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> byte(lowest, 255);
   for (auto& b : f.pixels) b = static_cast<std::uint8_t>(byte(rng));
   return f;
 }
@@ -98,16 +98,26 @@ TEST(BuffScore, AgreesWithTheFormula) {
     std::uint32_t frame_w, frame_h;
     Region bar;
     std::uint32_t tw, th;
+    int lowest = 0;  // of the random bytes
   };
   const std::vector<Case> cases = {
       {"random bar", false, 120, 40, {5, 3, 110, 30}, 12, 12},
       {"game-like bar, icon size", true, 200, 48, {0, 0, 200, 48}, 36, 36},
       {"non-square icon", true, 200, 48, {10, 2, 150, 44}, 20, 31},
       {"bar past the right and bottom edges", true, 200, 48, {150, 20, 80, 40}, 16, 16},
+      // Icon rows of 15, 21, 33 and 90 bytes: shorter than one vector step, and
+      // tails of several lengths.
+      {"rows shorter than a step", false, 60, 30, {0, 0, 60, 30}, 5, 9},
+      {"tail of 5 bytes", false, 60, 30, {0, 0, 60, 30}, 7, 9},
+      {"tail of 1 byte", false, 60, 30, {0, 0, 60, 30}, 11, 9},
+      {"tail of 10 bytes", true, 120, 48, {0, 0, 120, 48}, 30, 30},
+      // Bright and big enough that 32-bit sums of the products would overflow.
+      {"bright icon larger than one accumulator run", false, 308, 404, {0, 0, 308, 404}, 300, 400, 245},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedFrame f = c.game_like ? game_like_bar(c.frame_w, c.frame_h, rng) : random_frame(c.frame_w, c.frame_h, rng);
+    CapturedFrame f =
+        c.game_like ? game_like_bar(c.frame_w, c.frame_h, rng) : random_frame(c.frame_w, c.frame_h, rng, c.lowest);
     std::vector<BuffTemplate> templates = {cut_template(f, 8, 4, c.tw, c.th)};
     CapturedFrame other = random_frame(c.tw, c.th, rng);
     templates.push_back(cut_template(other, 0, 0, c.tw, c.th));
