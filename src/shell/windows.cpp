@@ -201,19 +201,7 @@ Json set_always_on_top(AppState& st, const Args& a) {
   }
   auto ui = st.ui_settings->write();
   (main ? ui->main_on_top : ui->mini_on_top) = on_top;
-  // Geometry lives in the file only (saved there, never into memory), so the
-  // file's values are newer than the record's and must survive this write.
-  UiSettings out = *ui;
-  const UiSettings saved = read_ui_settings(st.data_dir);
-  out.main_x = saved.main_x;
-  out.main_y = saved.main_y;
-  out.main_w = saved.main_w;
-  out.main_h = saved.main_h;
-  out.mini_x = saved.mini_x;
-  out.mini_y = saved.mini_y;
-  out.mini_w = saved.mini_w;
-  out.mini_h = saved.mini_h;
-  write_ui_settings(st.data_dir, out);
+  write_ui_settings_keeping_geometry(st.data_dir, *ui);
   return nullptr;
 }
 

@@ -19,7 +19,7 @@ Json save_ui_settings(AppState& state, const Args& args) {
   // Held through the write and the event so the file and the pages see the same record.
   auto settings = state.ui_settings->write();
   apply_ui_settings_update(*settings, *update);
-  write_ui_settings(state.data_dir, *settings);
+  write_ui_settings_keeping_geometry(state.data_dir, *settings);
   if (state.shell != nullptr) {
     state.shell->emit("settings-changed", Json{{"window_mode", settings->window_mode},
                                                {"mini_show_hp", settings->mini_show_hp},

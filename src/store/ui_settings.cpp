@@ -172,6 +172,23 @@ void write_ui_settings(const std::string& data_dir, const UiSettings& s) {
   (void)write_file_atomic(ui_settings_path(data_dir), serialize_ui_settings(s));
 }
 
+void write_ui_settings_keeping_geometry(const std::string& data_dir, const UiSettings& s) {
+  UiSettings out = s;
+  if (auto text = read_file(ui_settings_path(data_dir))) {
+    if (auto saved = parse_ui_settings(*text)) {
+      out.main_x = saved->main_x;
+      out.main_y = saved->main_y;
+      out.main_w = saved->main_w;
+      out.main_h = saved->main_h;
+      out.mini_x = saved->mini_x;
+      out.mini_y = saved->mini_y;
+      out.mini_w = saved->mini_w;
+      out.mini_h = saved->mini_h;
+    }
+  }
+  write_ui_settings(data_dir, out);
+}
+
 void apply_ui_settings_update(UiSettings& s, const Json& update) {
   if (!update.is_object()) return;
 

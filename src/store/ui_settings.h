@@ -56,6 +56,10 @@ UiSettings read_ui_settings(const std::string& data_dir);
 std::string serialize_ui_settings(const UiSettings& s);
 // Write errors are ignored.
 void write_ui_settings(const std::string& data_dir, const UiSettings& s);
+// The same, but the window geometry stays as the file has it: geometry is
+// saved to the file only, so the file's is newer than any in memory. (With
+// no valid file, the record's geometry is written.)
+void write_ui_settings_keeping_geometry(const std::string& data_dir, const UiSettings& s);
 // Applies the acceptable keys of a partial update (the command's rules); geometry is never applied.
 void apply_ui_settings_update(UiSettings& s, const Json& update);
 

@@ -68,6 +68,13 @@ TEST_F(StoreCommands, SaveUiSettingsUpdatesMemoryFileAndPages) {
   EXPECT_EQ(events[0].second, settings_event("mini", true, false, true));
 }
 
+TEST_F(StoreCommands, SaveUiSettingsOverAnInvalidFileWritesMemoryGeometry) {
+  state.ui_settings->write()->main_x = 42;
+  tmp.write("ui_settings.json", R"({"main_x": 300, "main_x": 301})");
+  ASSERT_TRUE(save_ui(R"({"pause_key_1": 65})").ok);
+  EXPECT_EQ(tmp.read("ui_settings.json"), serialize_ui_settings(ui()));
+}
+
 TEST_F(StoreCommands, SaveUiSettingsBuildsOnEarlierSaves) {
   ASSERT_TRUE(save_ui(R"({"pause_key_1": 65})").ok);
   ASSERT_TRUE(save_ui(R"({"pause_key_1": -1, "burst_hotkey": 66})").ok);
@@ -90,14 +97,19 @@ TEST_F(StoreCommands, SaveUiSettingsWithTextThatIsNotJsonDoesNothing) {
 }
 
 TEST_F(StoreCommands, SaveUiSettingsWithNothingApplicableStillWritesMemoryAndTellsThePages) {
-  // Geometry in the file (from the window commands) is overwritten by the memory copy.
+  // Geometry is saved to the file only (by the window commands): the file's
+  // stays, and memory keeps its own.
   state.ui_settings->write()->main_x = 42;
+  state.ui_settings->write()->pause_key_2 = 7;
   for (const char* text : {R"({"main_x": 300, "mini_w": 9})", "[1, 2]", "\"text\"", "null"}) {
-    tmp.write("ui_settings.json", R"({"main_x": 300})");
+    tmp.write("ui_settings.json", R"({"main_x": 300, "mini_h": 77, "pause_key_2": 5})");
     auto r = save_ui(text);
     ASSERT_TRUE(r.ok) << text;
     EXPECT_EQ(ui().main_x, 42) << text;
-    EXPECT_EQ(parse_ui_settings(tmp.read("ui_settings.json"))->main_x, 42) << text;
+    const UiSettings file = *parse_ui_settings(tmp.read("ui_settings.json"));
+    EXPECT_EQ(file.main_x, 300) << text;
+    EXPECT_EQ(file.mini_h, 77u) << text;
+    EXPECT_EQ(file.pause_key_2, 7u) << "everything else comes from memory: " << text;
     EXPECT_EQ(shell.events().back().second, settings_event("both", true, true, true)) << text;
   }
   EXPECT_EQ(shell.events().size(), 4u);
