@@ -95,15 +95,23 @@ TEST_F(KeysX11, KeyboardStateSeesHeldKeysAndButtons) {
   auto sender = X11KeySender::open();
   auto state = X11KeyboardState::open();
   ASSERT_TRUE(sender && state);
+  // The sender's events travel on another connection; the server may answer
+  // this connection's keymap query before it has handled them.
+  auto settles = [&](std::uint32_t vk, bool down) {
+    for (int i = 0; i < 200 && state->is_down(vk) != down; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return state->is_down(vk) == down;
+  };
   EXPECT_FALSE(state->is_down('A'));
   sender->send({'A', 0, false});
   sender->send({kVkLeftShift, kScanLeftShift, false});
+  EXPECT_TRUE(settles(kVkLeftShift, true));
   EXPECT_TRUE(state->is_down('A'));
   EXPECT_TRUE(state->is_down(0x10));  // either Shift
   EXPECT_TRUE(state->is_down(0xA0));
   EXPECT_FALSE(state->is_down(0xA1));
   sender->send({'A', 0, true});
   sender->send({kVkLeftShift, kScanLeftShift, true});
+  EXPECT_TRUE(settles(kVkLeftShift, false));
   EXPECT_FALSE(state->is_down('A'));
   EXPECT_FALSE(state->is_down(0x10));
 
