@@ -12,6 +12,7 @@
 //
 // --game-window-open exits 0 when a game window is open, 1 when none is,
 // 2 without a display.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,11 @@ namespace {
 using namespace e2e;
 
 constexpr int kUsage = 2;
+
+// Ctrl-C ends the demo early but still through its clean-up: the children
+// are stopped and the throw-away folder goes.
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void on_stop_signal(int) { g_stop = 1; }
 
 bool game_window_open() {
   quillon::X11ScreenAccess access;
@@ -197,7 +203,9 @@ int run_demo(int seconds, const std::string& given_log) {
   int used = 0, wasted = 0, repeats = 0;
   const std::int64_t origin = now_ms();
   bool switched = false;
-  while (now_ms() - origin < seconds * 1000LL) {
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+  while (now_ms() - origin < seconds * 1000LL && g_stop == 0) {
     if (!switched && now_ms() - origin >= seconds * 500LL) {
       switched = true;
       mode = "Spend";
@@ -237,6 +245,10 @@ int run_demo(int seconds, const std::string& given_log) {
     std::this_thread::sleep_for(50ms);
   }
 
+  if (g_stop != 0) {
+    std::printf("demo: stopped\n");
+    return 130;
+  }
   std::printf("demo: in %d s the game received %d presses: %d took effect, %d found the game busy or the ability "
               "not ready (and %d repeated taps)\n",
               seconds, used + wasted, used, wasted, repeats);
