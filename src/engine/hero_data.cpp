@@ -221,37 +221,29 @@ std::optional<std::string> hero_folder_name(const std::string& resource_dir, con
 
 std::optional<std::string> rule_icon_path(const std::string& resource_dir, const std::string& hero,
                                           const std::string& ability_id) {
-  std::vector<std::string> folders;
-  for (const std::string& dir : builtin_listing("heroes", true)) {
-    if (contains_ignoring_case(dir, hero)) {
-      folders.push_back("heroes/" + dir);
-      break;
+  // The hero's folder, then weapons and relics; built-in files before those on disk.
+  auto search = [&](const auto& listing) -> std::optional<std::string> {
+    std::vector<std::string> folders;
+    for (const std::string& dir : listing("heroes", true)) {
+      if (contains_ignoring_case(dir, hero)) {
+        folders.push_back("heroes/" + dir);
+        break;
+      }
     }
-  }
-  folders.push_back("weapons");
-  folders.push_back("relics");
-  for (const std::string& folder : folders) {
-    for (const std::string& f : builtin_listing(folder, false)) {
-      if (file_matches_ability(f, ability_id)) return "game-data/" + folder + "/" + f;
+    folders.push_back("weapons");
+    folders.push_back("relics");
+    for (const std::string& folder : folders) {
+      for (const std::string& f : listing(folder, false)) {
+        if (file_matches_ability(f, ability_id)) return "game-data/" + folder + "/" + f;
+      }
     }
+    return std::nullopt;
+  };
+  if (auto found = search([](const std::string& folder, bool dirs) { return builtin_listing(folder, dirs); })) {
+    return found;
   }
-
   const fs::path root = disk_root(resource_dir);
-  folders.clear();
-  for (const std::string& dir : disk_listing(root / "heroes", true)) {
-    if (contains_ignoring_case(dir, hero)) {
-      folders.push_back("heroes/" + dir);
-      break;
-    }
-  }
-  folders.push_back("weapons");
-  folders.push_back("relics");
-  for (const std::string& folder : folders) {
-    for (const std::string& f : disk_listing(root / folder, false)) {
-      if (file_matches_ability(f, ability_id)) return "game-data/" + folder + "/" + f;
-    }
-  }
-  return std::nullopt;
+  return search([&](const std::string& folder, bool dirs) { return disk_listing(root / folder, dirs); });
 }
 
 std::string mapped_hotkey(const PixelConfig& cal, const std::string& ability_id) {
