@@ -1,11 +1,10 @@
 // quillon-demo: Quillon playing the game stand-in, told as it happens.
 //
-//   quillon-demo [--seconds N] [--sim-log FILE]
+//   quillon-demo [--seconds N]
 //   quillon-demo --game-window-open
 //
-// Without a display it starts a private Xvfb. Without a game window it starts
-// game-sim with the demo scenario; --sim-log names the log of a stand-in that
-// is already running. quillon-headless then gets the stand-in's calibration
+// Without a display it starts a private Xvfb. It plays only its own stand-in:
+// game-sim with the demo scenario. quillon-headless then gets the stand-in's calibration
 // and the demo rules in a throw-away data folder, key pressing goes on, and
 // for N seconds (20) every key the game receives is printed with the rule
 // that chose it. Halfway through the rules switch from Chill to Spend.
@@ -72,23 +71,18 @@ class Follower {
 
 std::string describe_rule(const json& rule) {
   std::string s = rule.value("ability_id", "?");
-  std::vector<std::string> checks;
+  std::vector<std::string> checks{"ready"};
   // The old single resource check counts only when the rule has no check list.
   if (rule.value("active_conditions", json::array()).empty() && rule.value("condition", "Ignore") != "Ignore") {
     checks.push_back("resource " + rule.value("condition", "") + " " + std::to_string(rule.value("fury_threshold", 0)));
   }
   for (const auto& c : rule.value("active_conditions", json::array())) {
-    std::string check = c.value("ct", "") + " " + c.value("op", "");
-    if (c.value("ct", "") == "Buff") {
-      check += " #" + std::to_string(c.value("extra_id", 0));
-    } else {
-      check += " " + std::to_string(c.value("val", 0));
-    }
-    checks.push_back(check);
+    const std::string ct = c.value("ct", "");
+    checks.push_back(ct + " " + c.value("op", "") + " " +
+                     (ct == "Buff" ? "#" + std::to_string(c.value("extra_id", 0)) : std::to_string(c.value("val", 0))));
   }
-  if (checks.empty()) return s + " (ready)";
-  s += " (ready";
-  for (const auto& c : checks) s += ", " + c;
+  s += " (" + checks[0];
+  for (std::size_t i = 1; i < checks.size(); ++i) s += ", " + checks[i];
   return s + ")";
 }
 
@@ -129,7 +123,7 @@ std::string game_event(const json& j) {
   return "";
 }
 
-int run_demo(int seconds, const std::string& given_log) {
+int run_demo(int seconds) {
   const std::string self_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   const std::string sim_bin = self_dir + "/game-sim";
   const std::string headless_bin = self_dir + "/quillon-headless";
@@ -147,27 +141,19 @@ int run_demo(int seconds, const std::string& given_log) {
   }
 
   quillon::testing::TempDir dir;
-  std::unique_ptr<Child> sim;
-  std::string log_path = given_log;
-  if (log_path.empty()) {
-    if (game_window_open()) {
-      std::fprintf(stderr, "demo: a game window is already open; the demo plays only its own stand-in\n");
-      return 1;
-    }
-    log_path = dir.file("sim.log");
-    sim = std::make_unique<Child>(std::vector<std::string>{sim_bin, "--scenario", sim_dir + "/scenarios/demo.json",
-                                                           "--log", log_path, "--redraw-ms", "16"},
-                                  dir.file("sim.stderr"));
-    if (!wait_for_game(log_path)) {
-      std::fprintf(stderr, "demo: game-sim did not start: %s\n", read_file(dir.file("sim.stderr")).c_str());
-      return 1;
-    }
-    std::printf("demo: no game window titled \"Fellowship\"; started game-sim with %s as the game\n",
-                (sim_dir + "/scenarios/demo.json").c_str());
-  } else if (!wait_for_game(log_path)) {
-    std::fprintf(stderr, "demo: no game-sim log at %s\n", log_path.c_str());
+  if (game_window_open()) {
+    std::fprintf(stderr, "demo: a game window is already open; the demo plays only its own stand-in\n");
     return 1;
   }
+  const std::string log_path = dir.file("sim.log");
+  Child sim({sim_bin, "--scenario", sim_dir + "/scenarios/demo.json", "--log", log_path, "--redraw-ms", "16"},
+            dir.file("sim.stderr"));
+  if (!wait_for_game(log_path)) {
+    std::fprintf(stderr, "demo: game-sim did not start: %s\n", read_file(dir.file("sim.stderr")).c_str());
+    return 1;
+  }
+  std::printf("demo: no game window titled \"Fellowship\"; started game-sim with %s as the game\n",
+              (sim_dir + "/scenarios/demo.json").c_str());
 
   // A throw-away data folder: the user's own settings stay untouched.
   dir.write("appdata/quillon/calibration.json", read_file(sim_dir + "/calibration.json"));
@@ -263,7 +249,6 @@ int run_demo(int seconds, const std::string& given_log) {
 
 int main(int argc, char** argv) {
   int seconds = 20;
-  std::string sim_log;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--game-window-open" && argc == 2) {
@@ -271,12 +256,8 @@ int main(int argc, char** argv) {
       if (display == nullptr || *display == '\0') return 2;
       return game_window_open() ? 0 : 1;
     }
-    if ((a == "--seconds" || a == "--sim-log") && i + 1 < argc) {
+    if (a == "--seconds" && i + 1 < argc) {
       const std::string v = argv[++i];
-      if (a == "--sim-log") {
-        sim_log = v;
-        continue;
-      }
       char* end = nullptr;
       const long n = std::strtol(v.c_str(), &end, 10);
       if (end == v.c_str() || *end != '\0' || n < 1 || n > 3600) {
@@ -286,8 +267,8 @@ int main(int argc, char** argv) {
       seconds = static_cast<int>(n);
       continue;
     }
-    std::fprintf(stderr, "usage: quillon-demo [--seconds N] [--sim-log FILE]\n       quillon-demo --game-window-open\n");
+    std::fprintf(stderr, "usage: quillon-demo [--seconds N]\n       quillon-demo --game-window-open\n");
     return kUsage;
   }
-  return run_demo(seconds, sim_log);
+  return run_demo(seconds);
 }
