@@ -124,7 +124,7 @@ __attribute__((target("avx2"))) std::int64_t cross_sum_avx2(const BuffTemplate& 
   }
   return d;
 }
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 std::int64_t cross_term(const BuffTemplate& t, const BuffScratch& s, std::size_t x0, std::size_t y0) {

@@ -66,7 +66,7 @@ inline __m128i chroma4(__m128i x) {
 
 #if defined(QUILLON_PROBES_AVX2)
 // Where the CPU has AVX2, rows of eight or more pixels go through eight at a time.
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Lanes kept by the overlapping last load of a row whose tail is t pixels (1..7).
 __attribute__((target("avx2"))) inline __m256i tail_mask8(std::uint32_t t) {
