@@ -169,8 +169,14 @@ inline std::string load_rules(const Bridge& bridge, const json& rules, const std
   return "";
 }
 
-// One press as the game saw it: taps of the same key within 150 ms are the
-// program's double tap, so they count once.
+// The program sometimes taps a key twice: the second key-down follows the
+// first by 100-150 ms on an idle machine, more under load. It never sends the
+// same key again within 295 ms otherwise, so same-key taps closer than this
+// are one press.
+constexpr std::int64_t kDoubleTapWindowMs = 280;
+
+// One press as the game saw it: taps of the same key within the double-tap
+// window count once.
 struct Press {
   std::int64_t t = 0;
   std::string key;
@@ -190,7 +196,7 @@ struct SimLog {
       std::int64_t t = j.value("t_ms", std::int64_t{0});
       bool used = j.value("result", "") == "used";
       Press* same = nullptr;
-      for (auto it = out.rbegin(); it != out.rend() && t - it->t <= 150; ++it) {
+      for (auto it = out.rbegin(); it != out.rend() && t - it->t <= kDoubleTapWindowMs; ++it) {
         if (it->key == key) {
           same = &*it;
           break;

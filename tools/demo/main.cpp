@@ -216,7 +216,7 @@ int run_demo(int seconds) {
       const std::int64_t at = j.value("t_ms", std::int64_t{0});
       // Quillon sometimes taps a key twice to make sure it lands; the game
       // ignores the second tap.
-      if (auto prev = last_tap.find(key); prev != last_tap.end() && at - prev->second <= 150 && result != "used") {
+      if (auto prev = last_tap.find(key); prev != last_tap.end() && at - prev->second <= kDoubleTapWindowMs && result != "used") {
         ++repeats;
         continue;
       }
