@@ -23,7 +23,7 @@ namespace quillon {
 
 // The shared records the loop works on.
 struct DecisionShared {
-  std::shared_ptr<std::atomic<bool>> input_enabled;
+  std::shared_ptr<InputSwitch> input_enabled;
   std::shared_ptr<std::atomic<bool>> mount_paused;
   std::shared_ptr<RwLocked<HeroSettings>> hero_settings;
   std::shared_ptr<std::atomic<bool>> cooldown_mode;

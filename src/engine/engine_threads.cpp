@@ -29,7 +29,8 @@ void start_engine_threads(AppState& st, std::shared_ptr<KeySender> keys, std::sh
 
   std::thread([shared = HotkeyShared::from(st), keys, keyboard] {
     RealSleeper sleeper;
-    HotkeyPoller poller(shared, *keyboard, *keys, sleeper);
+    RealClock clock;
+    HotkeyPoller poller(shared, *keyboard, *keys, sleeper, clock);
     poller.run();
   }).detach();
 }

@@ -25,16 +25,55 @@ HotkeyShared HotkeyShared::from(const AppState& st) {
   return HotkeyShared{st.input_enabled, st.mount_paused, st.hero_settings, st.ui_settings, st.shell};
 }
 
-HotkeyPoller::HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper)
-    : shared_(std::move(shared)), keyboard_(keyboard), keys_(keys), sleeper_(sleeper) {}
+HotkeyPoller::HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper,
+                           const Clock& clock)
+    : shared_(std::move(shared)), keyboard_(keyboard), keys_(keys), sleeper_(sleeper), clock_(clock) {}
 
-bool HotkeyPoller::down(std::uint32_t vk) { return vk != 0 && keyboard_.is_down(vk); }
+HotkeyPoller::Key HotkeyPoller::read(std::uint32_t vk) {
+  if (vk == 0 || !keyboard_.is_down(vk)) return Key::Up;
+  // Asked after the keyboard, so a press that began after this poll started is caught too.
+  return keys_.held_since(vk, poll_start_) ? Key::Program : Key::Down;
+}
+
+bool HotkeyPoller::down(std::uint32_t vk) { return read(vk) == Key::Down; }
 
 bool HotkeyPoller::pressed(std::uint32_t vk, bool& previous) {
-  const bool now = down(vk);
-  const bool edge = now && !previous;
-  previous = now;
+  const Key now = read(vk);
+  if (now == Key::Program) return false;
+  const bool edge = now == Key::Down && !previous;
+  previous = now == Key::Down;
   return edge;
+}
+
+void HotkeyPoller::start_pause(std::uint32_t vk, std::uint32_t ms) {
+  const TimePoint until = clock_.now() + milliseconds(ms);
+  if (pause_until_) {
+    // Another pause key while paused: the later end wins.
+    console_line("[hotkey] Pause key (vk=" + hex(vk) + ") -> " + std::to_string(ms) + "ms");
+    if (until > *pause_until_) pause_until_ = until;
+    return;
+  }
+  auto stamp = shared_.input_enabled->suspend();
+  if (!stamp) {
+    console_line("[hotkey] Pause key (vk=" + hex(vk) + ") ignored: input is off");
+    return;
+  }
+  console_line("[hotkey] Pause key (vk=" + hex(vk) + ") -> " + std::to_string(ms) + "ms");
+  pause_until_ = until;
+  pause_stamp_ = stamp;
+  emit("input-toggled", false);
+}
+
+void HotkeyPoller::end_pause_when_due() {
+  if (!pause_until_) return;
+  if (shared_.input_enabled->stamp() != *pause_stamp_) {
+    // Someone switched input during the pause; their choice stands.
+    pause_until_.reset();
+    return;
+  }
+  if (clock_.now() < *pause_until_) return;
+  pause_until_.reset();
+  if (shared_.input_enabled->resume(*pause_stamp_)) emit("input-toggled", true);
 }
 
 void HotkeyPoller::emit(const char* event, const Json& payload) {
@@ -43,6 +82,7 @@ void HotkeyPoller::emit(const char* event, const Json& payload) {
 
 void HotkeyPoller::poll() {
   ++polls_;
+  poll_start_ = clock_.now();
   std::uint32_t start_stop, toggle_mode, burst_key, mount_key;
   {
     auto ui = shared_.ui_settings->read();
@@ -92,12 +132,14 @@ void HotkeyPoller::poll() {
       if (!steps.empty()) {
         console_line("[burst] firing " + std::to_string(steps.size()) + " abilities");
         emit("burst-start", steps.size());
-        shared_.input_enabled->store(false);
+        // Input off while the burst presses, then as it was: a burst fired
+        // while stopped or paused leaves it off.
+        const auto stamp = shared_.input_enabled->suspend();
         for (const std::string& step : steps) {
           press_hotkey(keys_, sleeper_, step);
           sleeper_.sleep(milliseconds(120));
         }
-        shared_.input_enabled->store(true);
+        if (stamp) shared_.input_enabled->resume(*stamp);
         emit("burst-done", true);
         console_line("[burst] complete");
       }
@@ -112,18 +154,13 @@ void HotkeyPoller::poll() {
     pause_keys = {ui->pause_key_1, ui->pause_key_2, ui->pause_key_3, ui->pause_key_4};
     pause_durs = {ui->pause_dur_1, ui->pause_dur_2, ui->pause_dur_3, ui->pause_dur_4};
   }
+  end_pause_when_due();
   for (std::size_t i = 0; i < 4; ++i) {
     if (pause_keys[i] == 0) {
       pause_down_[i] = false;
       continue;
     }
-    if (!pressed(pause_keys[i], pause_down_[i])) continue;
-    console_line("[hotkey] Pause key (vk=" + hex(pause_keys[i]) + ") -> " + std::to_string(pause_durs[i]) + "ms");
-    shared_.input_enabled->store(false);
-    emit("input-toggled", false);
-    sleeper_.sleep(milliseconds(pause_durs[i]));
-    shared_.input_enabled->store(true);
-    emit("input-toggled", true);
+    if (pressed(pause_keys[i], pause_down_[i])) start_pause(pause_keys[i], pause_durs[i]);
   }
 
   std::uint32_t hide_key, hide_modifier;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "common/clock.h"
 #include "common/locks.h"
 #include "engine/key_input.h"
 #include "engine/rules.h"
@@ -25,7 +27,7 @@ inline constexpr std::array<std::uint32_t, 38> kMountResumeKeys = {
     0x05, 0x06};  // extra mouse buttons
 
 struct HotkeyShared {
-  std::shared_ptr<std::atomic<bool>> input_enabled;
+  std::shared_ptr<InputSwitch> input_enabled;
   std::shared_ptr<std::atomic<bool>> mount_paused;
   std::shared_ptr<RwLocked<HeroSettings>> hero_settings;
   std::shared_ptr<RwLocked<UiSettings>> ui_settings;
@@ -36,25 +38,38 @@ struct HotkeyShared {
 
 class HotkeyPoller {
  public:
-  HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper);
+  // `keys` presses the burst and tells which keys the program itself holds.
+  HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper, const Clock& clock);
 
-  // One poll after its 50 ms pause. Pause keys and the burst run to completion inside it.
+  // One poll after its 50 ms pause. The burst runs to completion inside it; a
+  // pause only starts here and is ended by the first poll after its time.
   void poll();
   [[noreturn]] void run();
 
   std::uint64_t polls() const { return polls_; }
 
  private:
+  enum class Key { Up, Down, Program };
+  Key read(std::uint32_t vk);
+  // Down by the user's hand; keys the program is pressing do not count.
   bool down(std::uint32_t vk);
-  // Down now and not at the previous poll; remembers the new state.
+  // Down now and not at the previous poll; remembers the new state. While the
+  // program presses the key, the previous state is kept as it was.
   bool pressed(std::uint32_t vk, bool& previous);
   void emit(const char* event, const Json& payload);
+  void start_pause(std::uint32_t vk, std::uint32_t ms);
+  void end_pause_when_due();
 
   HotkeyShared shared_;
   KeyboardState& keyboard_;
   KeySender& keys_;
   Sleeper& sleeper_;
+  const Clock& clock_;
   std::uint64_t polls_ = 0;
+  TimePoint poll_start_{};
+  // A running pause: when it ends, and the store that switched input off.
+  std::optional<TimePoint> pause_until_;
+  std::optional<InputSwitch::Stamp> pause_stamp_;
   bool start_stop_down_ = false, mode_down_ = false, mount_down_ = false, burst_down_ = false, hide_down_ = false;
   std::array<bool, 4> pause_down_{};
 };

@@ -61,7 +61,7 @@ std::optional<HotkeyKey> parse_hotkey(std::string_view text);
 void press_hotkey(KeySender& keys, Sleeper& sleeper, std::string_view text);
 
 struct InputShared {
-  std::shared_ptr<std::atomic<bool>> input_enabled;
+  std::shared_ptr<InputSwitch> input_enabled;
   std::shared_ptr<Locked<std::optional<std::string>>> pending_key;
   std::shared_ptr<Locked<PixelConfig>> calibration;
   std::shared_ptr<Locked<LastPress>> last_press;

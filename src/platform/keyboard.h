@@ -4,6 +4,8 @@
 // everywhere; each platform translates them.
 #include <cstdint>
 
+#include "common/clock.h"
+
 namespace quillon {
 
 inline constexpr std::uint16_t kVkLeftShift = 0xA0;
@@ -21,6 +23,13 @@ class KeySender {
   virtual ~KeySender() = default;
   // One event, delivered to whatever window has the keyboard focus.
   virtual void send(const KeyEvent& event) = 0;
+  // Whether this sender had the key down at some moment at or after `since`:
+  // the keyboard state may then be showing the program's own press.
+  virtual bool held_since(std::uint32_t vk, TimePoint since) {
+    (void)vk;
+    (void)since;
+    return false;
+  }
 };
 
 class KeyboardState {

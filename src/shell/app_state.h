@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/locks.h"
+#include "engine/input_switch.h"
 #include "engine/rules.h"
 #include "net/service_settings.h"
 #include "shell/game_state.h"
@@ -32,7 +33,7 @@ struct AppState {
   std::shared_ptr<RwLocked<GameState>> game_state = std::make_shared<RwLocked<GameState>>();
   std::shared_ptr<RwLocked<HeroSettings>> hero_settings = std::make_shared<RwLocked<HeroSettings>>();
   std::shared_ptr<RwLocked<UiSettings>> ui_settings = std::make_shared<RwLocked<UiSettings>>();
-  std::shared_ptr<std::atomic<bool>> input_enabled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<InputSwitch> input_enabled = std::make_shared<InputSwitch>();
   std::shared_ptr<Locked<std::optional<std::string>>> pending_key =
       std::make_shared<Locked<std::optional<std::string>>>();
   std::shared_ptr<std::atomic<bool>> mount_paused = std::make_shared<std::atomic<bool>>(false);

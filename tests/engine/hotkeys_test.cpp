@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 
-struct Hotkeys : ::testing::Test {
+struct HotkeyRig {
   testing::FakeClock clock;
   testing::ClockSleeper sleeper{clock};
   testing::RecordingKeys keys{clock};
@@ -24,10 +24,10 @@ struct Hotkeys : ::testing::Test {
   std::unique_ptr<HotkeyPoller> poller;
   std::string err;
 
-  Hotkeys() {
+  HotkeyRig() {
     st.shell = &shell;
     *st.hero_settings->write() = default_hero_settings("Tariq");
-    poller = std::make_unique<HotkeyPoller>(HotkeyShared::from(st), keyboard, keys, sleeper);
+    poller = std::make_unique<HotkeyPoller>(HotkeyShared::from(st), keyboard, keys, sleeper, clock);
   }
   void ui(const std::function<void(UiSettings&)>& f) { f(*st.ui_settings->write()); }
   void poll(int n = 1) {
@@ -35,8 +35,22 @@ struct Hotkeys : ::testing::Test {
     for (int i = 0; i < n; ++i) poller->poll();
     err += ::testing::internal::GetCapturedStderr();
   }
+  // Polls every 50 ms for `ms`, as the thread does.
+  void poll_for(int ms) {
+    for (int t = 0; t < ms; t += 50) {
+      clock.advance(milliseconds(50));
+      poll();
+    }
+  }
+  void tap(std::uint32_t vk) {
+    keyboard.down[vk] = true;
+    poll();
+    keyboard.down[vk] = false;
+  }
   std::vector<std::pair<std::string, Json>> events() const { return shell.events(); }
 };
+
+struct Hotkeys : HotkeyRig, ::testing::Test {};
 
 TEST_F(Hotkeys, HoldingStartStopTogglesOnce) {
   keyboard.down[107] = true;
@@ -125,14 +139,103 @@ TEST_F(Hotkeys, ResumeKeysAreWatchedOnlyWhileAMountKeyIsSet) {
 }
 
 TEST_F(Hotkeys, PauseKeySuspendsInputForItsDuration) {
+  st.input_enabled->store(true);
   keyboard.down['Z'] = true;  // pause_key_1 default, 800 ms
   poll();
   EXPECT_THAT(err, HasSubstr("[hotkey] Pause key (vk=0x5a) -> 800ms\n"));
+  EXPECT_THAT(events(), ElementsAre(Pair("input-toggled", Json(false))));
+  EXPECT_FALSE(st.input_enabled->load());
+  poll_for(750);  // the key is still held: one pause only
+  EXPECT_FALSE(st.input_enabled->load());
+  poll_for(50);
+  EXPECT_TRUE(st.input_enabled->load());
   EXPECT_THAT(events(), ElementsAre(Pair("input-toggled", Json(false)), Pair("input-toggled", Json(true))));
-  EXPECT_THAT(sleeper.sleeps, ElementsAre(milliseconds(800)));
-  EXPECT_TRUE(st.input_enabled->load());  // on afterwards although it was off
-  poll();
-  EXPECT_EQ(sleeper.sleeps.size(), 1u);
+  EXPECT_TRUE(sleeper.sleeps.empty());  // the thread goes on polling meanwhile
+}
+
+TEST_F(Hotkeys, PauseOrBurstWhileInputIsOffLeavesItOff) {
+  ui([](UiSettings& s) { s.burst_hotkey = 0x71; });
+  st.hero_settings->write()->burst_sequence = {"1", "2"};
+  tap('Z');
+  EXPECT_THAT(err, HasSubstr("[hotkey] Pause key (vk=0x5a) ignored: input is off\n"));
+  tap(0x71);
+  poll_for(2000);
+  EXPECT_FALSE(st.input_enabled->load());
+  EXPECT_THAT(events(), ElementsAre(Pair("burst-start", Json(2)), Pair("burst-done", Json(true))));
+  EXPECT_EQ(keys.events.size(), 4u);  // the burst itself still presses
+}
+
+// What the user chooses while a pause holds input off stands when it ends.
+TEST_F(Hotkeys, ChoiceMadeDuringAPauseIsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(HotkeyRig&)> choose;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"command off", [](HotkeyRig& h) { h.st.input_enabled->store(false); }, false},
+      {"command on", [](HotkeyRig& h) { h.st.input_enabled->store(true); }, true},
+      {"start/stop hotkey", [](HotkeyRig& h) { h.tap(107); }, true},
+      {"start/stop hotkey twice",
+       [](HotkeyRig& h) {
+         h.tap(107);
+         h.poll();
+         h.tap(107);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    HotkeyRig h;
+    h.st.input_enabled->store(true);
+    h.tap('Z');
+    h.poll_for(300);
+    c.choose(h);
+    const auto told = h.events();
+    h.poll_for(2000);
+    EXPECT_EQ(h.st.input_enabled->load(), c.expected) << c.name;
+    // The pause's end neither switches nor says anything once someone decided.
+    EXPECT_EQ(h.events(), told) << c.name;
+  }
+}
+
+TEST_F(Hotkeys, SecondPauseKeyExtendsTheRunningPause) {
+  ui([](UiSettings& s) {
+    s.pause_key_3 = 'P';
+    s.pause_dur_3 = 600;
+  });
+  st.input_enabled->store(true);
+  tap('Z');  // 800 ms
+  poll_for(500);
+  tap('P');  // now ends 600 ms from here, later than the first
+  poll_for(400);
+  EXPECT_FALSE(st.input_enabled->load());
+  poll_for(250);
+  EXPECT_TRUE(st.input_enabled->load());
+  EXPECT_THAT(events(), ElementsAre(Pair("input-toggled", Json(false)), Pair("input-toggled", Json(true))));
+}
+
+TEST_F(Hotkeys, BurstDuringAPauseLeavesThePauseInCharge) {
+  ui([](UiSettings& s) { s.burst_hotkey = 0x71; });
+  st.hero_settings->write()->burst_sequence = {"1"};
+  st.input_enabled->store(true);
+  tap('Z');
+  poll_for(100);
+  tap(0x71);
+  EXPECT_FALSE(st.input_enabled->load());  // the burst did not end the pause
+  poll_for(800);
+  EXPECT_TRUE(st.input_enabled->load());
+}
+
+TEST_F(Hotkeys, CommandDuringABurstIsKept) {
+  ui([](UiSettings& s) { s.burst_hotkey = 0x71; });
+  st.hero_settings->write()->burst_sequence = {"1", "2", "3"};
+  st.input_enabled->store(true);
+  int sleeps = 0;
+  sleeper.after_sleep = [&] {
+    if (++sleeps == 3) st.input_enabled->store(false);  // the stop button, mid-burst
+  };
+  tap(0x71);
+  EXPECT_FALSE(st.input_enabled->load());
 }
 
 TEST_F(Hotkeys, PauseKeysRunInOrderAndZeroKeysAreSkipped) {
@@ -141,11 +244,15 @@ TEST_F(Hotkeys, PauseKeysRunInOrderAndZeroKeysAreSkipped) {
     s.pause_key_3 = 'P';
     s.pause_dur_3 = 600;
   });
+  st.input_enabled->store(true);
   keyboard.down[0] = true;
   keyboard.down[5] = true;  // pause_key_2 default: mouse button 4, 1000 ms
   keyboard.down['P'] = true;
   poll();
-  EXPECT_THAT(sleeper.sleeps, ElementsAre(milliseconds(1000), milliseconds(600)));
+  // Both logged; the first one paused, the second lengthened it.
+  EXPECT_THAT(err, HasSubstr("[hotkey] Pause key (vk=0x5) -> 1000ms\n"));
+  EXPECT_THAT(err, HasSubstr("[hotkey] Pause key (vk=0x50) -> 600ms\n"));
+  EXPECT_EQ(err.find("vk=0x0"), std::string::npos);
 }
 
 TEST_F(Hotkeys, BurstPressesTheSequenceWithInputOff) {
@@ -213,6 +320,139 @@ TEST_F(Hotkeys, MiniModeKeyIsNotWatched) {
   poll(2);
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(err.empty());
+}
+
+// The rotation's key is also pause key 1 (Z). The hotkey thread polls while
+// the input sender holds Z down, as the two threads do.
+TEST_F(Hotkeys, ProgramsOwnPressOfAPauseKeyDoesNotPause) {
+  keyboard.echo = &keys;
+  testing::ClockSleeper sender_sleeper{clock};
+  testing::ScriptedRandom random;
+  InputSender sender{InputShared::from(st), keys, sender_sleeper, clock, random};
+  int polls_during_presses = 0;
+  sender_sleeper.after_sleep = [&] {
+    polls_during_presses += keyboard.is_down('Z') ? 1 : 0;
+    poll();
+  };
+  st.input_enabled->store(true);
+  for (int i = 0; i < 5; ++i) {
+    *st.pending_key->lock() = "Z";
+    random.draws = {static_cast<std::uint32_t>(i % 2 == 0 ? 0 : 9)};  // single and double taps
+    clock.advance(milliseconds(300));
+    ASSERT_EQ(sender.tick().outcome, InputSender::Outcome::Pressed);
+  }
+  EXPECT_GT(polls_during_presses, 0);  // the poller did look while Z was down
+  EXPECT_TRUE(st.input_enabled->load());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(err.find("Pause key"), std::string::npos);
+
+  tap('Z');  // the user's own press still pauses
+  EXPECT_FALSE(st.input_enabled->load());
+  EXPECT_THAT(events(), ElementsAre(Pair("input-toggled", Json(false))));
+}
+
+// A key the program presses neither starts a new press of the user's nor
+// hides one: the user's state before the program's press carries over.
+TEST_F(Hotkeys, ProgramsPressLeavesTheUsersKeyStateAlone) {
+  keyboard.echo = &keys;
+  ui([](UiSettings& s) { s.hotkey_toggle_mode = 'M'; });
+  auto program = [&](bool user_down_meanwhile) {
+    keys.send({'M', 0, false});
+    poll();
+    if (user_down_meanwhile) keyboard.down['M'] = true;
+    poll();
+    keys.send({'M', 0, true});
+    clock.advance(milliseconds(50));
+    poll();
+  };
+  auto toggles = [&] { return events().size(); };
+
+  program(false);  // alone
+  EXPECT_EQ(toggles(), 0u);
+  keyboard.down['M'] = true;  // the user holds M ...
+  poll();
+  EXPECT_EQ(toggles(), 1u);
+  program(false);  // ... while the program presses it too
+  EXPECT_EQ(toggles(), 1u);
+  keyboard.down['M'] = false;
+  poll();
+  program(true);  // the user goes down during the program's press: counted once it ends
+  EXPECT_EQ(toggles(), 2u);
+  poll(3);
+  EXPECT_EQ(toggles(), 2u);
+}
+
+TEST_F(Hotkeys, ProgramsKeysNeitherEndTheMountPauseNorActAsModifier) {
+  keyboard.echo = &keys;
+  ui([](UiSettings& s) {
+    s.mount_pause_key = 0x70;
+    s.hotkey_hide_modifier = 4;  // Shift
+  });
+  shell.create_window(WindowSpec{"main", "index.html", "Quillon", 800, 600, 0, 0, true, true, false});
+  shell.show("main");
+  tap(0x70);
+  ASSERT_TRUE(st.mount_paused->load());
+
+  // A choice already waiting is still pressed during the mount pause: "s-1".
+  keys.send({kVkLeftShift, kScanLeftShift, false});
+  keys.send({'1', 0, false});
+  keyboard.down[192] = true;  // the hide key, with only the program's Shift down
+  poll();
+  EXPECT_TRUE(st.mount_paused->load());
+  EXPECT_TRUE(shell.is_visible("main").value_or(false));
+  keys.send({'1', 0, true});
+  keys.send({kVkLeftShift, kScanLeftShift, true});
+  keyboard.down[192] = false;
+  clock.advance(milliseconds(50));
+  poll();
+  EXPECT_TRUE(st.mount_paused->load());
+
+  keyboard.down[0x10] = keyboard.down[0xA1] = true;  // the user's own Shift does count
+  tap(192);
+  EXPECT_FALSE(shell.is_visible("main").value_or(true));
+  keyboard.down['1'] = true;
+  poll();
+  EXPECT_FALSE(st.mount_paused->load());
+}
+
+TEST(HeldKeysRecord, DownUntilReleasedThenForTheSettleTime) {
+  using std::chrono::milliseconds;
+  const TimePoint t0{std::chrono::hours(1)};
+  HeldKeys held(milliseconds(20));
+  EXPECT_FALSE(held.held_since(7, t0));
+  held.press(7);
+  held.release(8, t0);  // never pressed: nothing to let go of
+  EXPECT_FALSE(held.held_since(8, t0));
+  struct Case {
+    int since_ms;  // relative to the release at t0 + 100
+    bool held;
+  };
+  held.release(7, t0 + milliseconds(100));
+  for (auto c : std::vector<Case>{{-100, true}, {0, true}, {20, true}, {21, false}, {500, false}}) {
+    EXPECT_EQ(held.held_since(7, t0 + milliseconds(100 + c.since_ms)), c.held) << c.since_ms;
+  }
+  held.press(7);  // down again: held whatever the question
+  EXPECT_TRUE(held.held_since(7, t0 + milliseconds(10000)));
+}
+
+TEST(InputSwitchStamps, ResumeOnlyWhenNobodyStoredMeanwhile) {
+  InputSwitch input;
+  EXPECT_FALSE(input.suspend());  // off already: nothing to resume later
+  input.store(true);
+  auto stamp = input.suspend();
+  ASSERT_TRUE(stamp);
+  EXPECT_FALSE(input.load());
+  EXPECT_TRUE(input.resume(*stamp));
+  EXPECT_TRUE(input.load());
+  EXPECT_FALSE(input.resume(*stamp));  // spent
+
+  for (bool chosen : {false, true}) {
+    input.store(true);
+    stamp = input.suspend();
+    input.store(chosen);  // the same value as the suspended one counts too
+    EXPECT_FALSE(input.resume(*stamp));
+    EXPECT_EQ(input.load(), chosen);
+  }
 }
 
 }  // namespace
