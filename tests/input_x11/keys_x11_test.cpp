@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "engine/key_input.h"
+#include "platform/x11/vk_keysyms.h"
 #include "support/xvfb.h"
 
 // Last: Xlib defines macros (None, Above, Below) that clash with names above.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -62,19 +67,145 @@ struct FocusWindow {
   }
 };
 
-TEST(KeysymTable, CoversTheSettingsKeys) {
-  EXPECT_EQ(keysyms_for_vk('4'), std::vector<unsigned long>{XK_4});
-  EXPECT_EQ(keysyms_for_vk('Q'), std::vector<unsigned long>{XK_Q});
-  EXPECT_EQ(keysyms_for_vk(0x7B), std::vector<unsigned long>{XK_F12});
-  EXPECT_EQ(keysyms_for_vk(0x6B), std::vector<unsigned long>{XK_KP_Add});
-  EXPECT_EQ(keysyms_for_vk(0x6D), std::vector<unsigned long>{XK_KP_Subtract});
-  EXPECT_EQ(keysyms_for_vk(192), std::vector<unsigned long>{XK_grave});
-  EXPECT_EQ(keysyms_for_vk(0x12), (std::vector<unsigned long>{XK_Alt_L, XK_Alt_R}));
-  EXPECT_EQ(keysyms_for_vk(0xA0), std::vector<unsigned long>{XK_Shift_L});
-  for (std::uint32_t vk : {0x09u, 0x0Du, 0x10u, 0x11u, 0x1Bu, 0x20u, 0xA1u, 0xA2u, 0xA3u, 0xA4u, 0xA5u}) {
-    EXPECT_FALSE(keysyms_for_vk(vk).empty()) << vk;
+using Syms = std::vector<unsigned long>;
+
+// Every code a page can store from a keyboard, with the keysyms it names.
+const std::map<std::uint32_t, Syms>& expected_table() {
+  static const std::map<std::uint32_t, Syms> table = [] {
+    std::map<std::uint32_t, Syms> t = {
+        {0x03, {XK_Break, XK_Cancel}},
+        {0x08, {XK_BackSpace}},
+        {0x09, {XK_Tab, XK_ISO_Left_Tab}},
+        {0x0C, {XK_Clear, XK_KP_Begin}},
+        {0x0D, {XK_Return, XK_KP_Enter}},
+        {0x10, {XK_Shift_L, XK_Shift_R}},
+        {0x11, {XK_Control_L, XK_Control_R}},
+        {0x12, {XK_Alt_L, XK_Alt_R, XK_ISO_Level3_Shift}},
+        {0x13, {XK_Pause}},
+        {0x14, {XK_Caps_Lock}},
+        {0x15, {XK_Hangul, XK_Kana_Lock}},
+        {0x17, {XK_Hangul_Jeonja}},
+        {0x18, {XK_Hangul_End}},
+        {0x19, {XK_Hangul_Hanja, XK_Kanji}},
+        {0x1B, {XK_Escape}},
+        {0x1C, {XK_Henkan}},
+        {0x1D, {XK_Muhenkan}},
+        {0x1F, {XK_Mode_switch}},
+        {0x20, {XK_space, XK_KP_Space}},
+        {0x21, {XK_Page_Up, XK_KP_Page_Up}},
+        {0x22, {XK_Page_Down, XK_KP_Page_Down}},
+        {0x23, {XK_End, XK_KP_End}},
+        {0x24, {XK_Home, XK_KP_Home}},
+        {0x25, {XK_Left, XK_KP_Left}},
+        {0x26, {XK_Up, XK_KP_Up}},
+        {0x27, {XK_Right, XK_KP_Right}},
+        {0x28, {XK_Down, XK_KP_Down}},
+        {0x29, {XK_Select}},
+        {0x2B, {XK_Execute}},
+        {0x2C, {XK_Print, XK_Sys_Req}},
+        {0x2D, {XK_Insert, XK_KP_Insert}},
+        {0x2E, {XK_Delete, XK_KP_Delete}},
+        {0x2F, {XK_Help}},
+        {0x5B, {XK_Super_L}},
+        {0x5C, {XK_Super_R}},
+        {0x5D, {XK_Menu}},
+        {0x5F, {XF86XK_Sleep}},
+        {0x6A, {XK_KP_Multiply}},
+        {0x6B, {XK_KP_Add}},
+        {0x6C, {XK_KP_Separator}},
+        {0x6D, {XK_KP_Subtract}},
+        {0x6E, {XK_KP_Decimal}},
+        {0x6F, {XK_KP_Divide}},
+        {0x90, {XK_Num_Lock}},
+        {0x91, {XK_Scroll_Lock}},
+        {0xA0, {XK_Shift_L}},
+        {0xA1, {XK_Shift_R}},
+        {0xA2, {XK_Control_L}},
+        {0xA3, {XK_Control_R}},
+        {0xA4, {XK_Alt_L}},
+        {0xA5, {XK_Alt_R, XK_ISO_Level3_Shift}},
+        {0xA6, {XF86XK_Back}},
+        {0xA7, {XF86XK_Forward}},
+        {0xA8, {XF86XK_Refresh}},
+        {0xA9, {XF86XK_Stop}},
+        {0xAA, {XF86XK_Search}},
+        {0xAB, {XF86XK_Favorites}},
+        {0xAC, {XF86XK_HomePage}},
+        {0xAD, {XF86XK_AudioMute}},
+        {0xAE, {XF86XK_AudioLowerVolume}},
+        {0xAF, {XF86XK_AudioRaiseVolume}},
+        {0xB0, {XF86XK_AudioNext}},
+        {0xB1, {XF86XK_AudioPrev}},
+        {0xB2, {XF86XK_AudioStop}},
+        {0xB3, {XF86XK_AudioPlay, XF86XK_AudioPause}},
+        {0xB4, {XF86XK_Mail}},
+        {0xB5, {XF86XK_AudioMedia}},
+        {0xB6, {XF86XK_MyComputer}},
+        {0xB7, {XF86XK_Calculator}},
+        {0xBA, {XK_semicolon}},
+        {0xBB, {XK_equal}},
+        {0xBC, {XK_comma}},
+        {0xBD, {XK_minus}},
+        {0xBE, {XK_period}},
+        {0xBF, {XK_slash}},
+        {0xC0, {XK_grave}},
+        {0xDB, {XK_bracketleft}},
+        {0xDC, {XK_backslash}},
+        {0xDD, {XK_bracketright}},
+        {0xDE, {XK_apostrophe}},
+        {0xDF, {XK_notsign}},
+        {0xE2, {XK_less}},
+    };
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      t['0' + i] = {XK_0 + i};
+      t[0x60 + i] = {XK_KP_0 + i};
+    }
+    for (std::uint32_t i = 0; i < 26; ++i) t['A' + i] = {XK_A + i, XK_a + i};
+    for (std::uint32_t i = 0; i < 24; ++i) t[0x70 + i] = {XK_F1 + i};
+    return t;
+  }();
+  return table;
+}
+
+TEST(KeysymTable, EveryCodeNamesItsKeysAndNothingElse) {
+  const auto& table = expected_table();
+  for (std::uint32_t vk = 0; vk <= 0xFF; ++vk) {
+    auto it = table.find(vk);
+    EXPECT_EQ(keysyms_for_vk(vk), it == table.end() ? Syms{} : it->second) << std::hex << "vk 0x" << vk;
   }
-  EXPECT_TRUE(keysyms_for_vk(0xFF).empty());
+  EXPECT_TRUE(keysyms_for_vk(0x100).empty());
+  EXPECT_TRUE(keysyms_for_vk(0x5A + 0x10000).empty());
+}
+
+TEST(KeysymTable, KeysymsLeadBackToTheirCode) {
+  std::map<unsigned long, std::uint32_t> seen;
+  for (const auto& [vk, syms] : expected_table()) {
+    for (unsigned long sym : syms) {
+      const std::uint32_t back = vk_for_keysym(sym);
+      // The side-less modifiers share their keysyms with the sided codes.
+      const bool sideless = vk >= 0x10 && vk <= 0x12;
+      if (sideless) {
+        EXPECT_TRUE(back == 0xA0 + 2 * (vk - 0x10) || back == 0xA1 + 2 * (vk - 0x10)) << std::hex << sym;
+        continue;
+      }
+      EXPECT_EQ(back, vk) << std::hex << "keysym 0x" << sym;
+      EXPECT_TRUE(seen.emplace(sym, vk).second) << std::hex << "keysym 0x" << sym << " named twice";
+    }
+  }
+  EXPECT_EQ(vk_for_keysym(XK_exclam), 0u);  // shifted symbols are not keys of their own
+  EXPECT_EQ(vk_for_keysym(XK_VoidSymbol), 0u);
+  EXPECT_EQ(vk_for_keysym(0), 0u);
+}
+
+TEST(KeysymTable, MouseButtonsBothWays) {
+  const std::vector<std::pair<std::uint32_t, unsigned>> buttons = {{0x01, 1}, {0x02, 3}, {0x04, 2}, {0x05, 8}, {0x06, 9}};
+  for (auto [vk, button] : buttons) {
+    EXPECT_EQ(x_button_for_vk(vk), button) << vk;
+    EXPECT_EQ(vk_for_x_button(button), vk) << button;
+    EXPECT_TRUE(keysyms_for_vk(vk).empty()) << vk;
+  }
+  for (std::uint32_t vk : {0x00u, 0x03u, 0x07u, 0x41u}) EXPECT_EQ(x_button_for_vk(vk), 0u) << vk;
+  for (unsigned b : {0u, 4u, 5u, 10u}) EXPECT_EQ(vk_for_x_button(b), 0u) << b;  // 4 and 5 are the wheel
 }
 
 TEST_F(KeysX11, FocusedWindowReceivesKeysInOrder) {
@@ -89,6 +220,69 @@ TEST_F(KeysX11, FocusedWindowReceivesKeysInOrder) {
   EXPECT_EQ(got[0], std::make_pair(std::string("4"), false));
   EXPECT_EQ(got[1].second, false);  // Shift itself, no text
   EXPECT_EQ(got[2], std::make_pair(std::string("Q"), true));
+}
+
+// Through the server's own keymap: each code's first keysym finds a key whose
+// keysyms lead back to the same code, and no two codes share a key.
+TEST_F(KeysX11, KeymapRoundTripForPageKeys) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const std::vector<std::uint32_t> sample = {
+      '0',  '9',  'A',  'Z',  0x08, 0x09, 0x0D, 0x13, 0x14, 0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26,
+      0x27, 0x28, 0x2C, 0x2D, 0x2E, 0x5B, 0x5C, 0x5D, 0x60, 0x61, 0x65, 0x69, 0x6A, 0x6B, 0x6D, 0x6E, 0x6F,
+      0x70, 0x7B, 0x7C, 0x87, 0x90, 0x91, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE,
+      0xBF, 0xC0, 0xDB, 0xDC, 0xDD, 0xDE, 0xE2, 0xAD, 0xAE, 0xAF};
+  std::map<KeyCode, std::uint32_t> owner;
+  for (std::uint32_t vk : sample) {
+    const KeyCode code = XKeysymToKeycode(d, keysyms_for_vk(vk).front());
+    if (vk >= 0x7C && vk <= 0x87 && code == 0) continue;  // F13..F24: not every keymap has them
+    ASSERT_NE(code, 0) << std::hex << "vk 0x" << vk;
+    bool back = false;
+    for (int level = 0; level < 4 && !back; ++level) back = vk_for_keysym(XkbKeycodeToKeysym(d, code, 0, level)) == vk;
+    EXPECT_TRUE(back) << std::hex << "vk 0x" << vk << " key " << std::dec << int(code);
+    // A numpad digit shares its key with a navigation code (Num Lock picks).
+    const bool numpad = vk >= 0x60 && vk <= 0x69;
+    auto [it, fresh] = owner.emplace(code, vk);
+    EXPECT_TRUE(fresh || numpad) << std::hex << "vk 0x" << vk << " and 0x" << it->second << " share a key";
+  }
+  XCloseDisplay(d);
+}
+
+// Keys held through another connection read as down at once: the state does
+// not lag behind the sender by the time the sender returns.
+TEST_F(KeysX11, StateFollowsTheSenderWithoutDelay) {
+  auto sender = X11KeySender::open();
+  auto state = X11KeyboardState::open();
+  ASSERT_TRUE(sender && state);
+  const std::vector<std::uint32_t> keys = {'Q', 0x20, 0x70, 0x7A, 0x6B, 0xC0, 0xBA, 0x2E, 0x60, 0x91};
+  int late = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (std::uint32_t vk : keys) {
+      sender->send({static_cast<std::uint16_t>(vk), 0, false});
+      late += state->is_down(vk) ? 0 : 1;
+      sender->send({static_cast<std::uint16_t>(vk), 0, true});
+      late += state->is_down(vk) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(late, 0);
+}
+
+TEST_F(KeysX11, SenderKnowsWhichKeysItHolds) {
+  auto sender = X11KeySender::open();
+  ASSERT_TRUE(sender);
+  const TimePoint start = SteadyClock::now();
+  EXPECT_FALSE(sender->held_since('Q', start));
+  sender->send({kVkLeftShift, kScanLeftShift, false});
+  sender->send({'Q', 0, false});
+  for (std::uint32_t vk : {std::uint32_t{'Q'}, 0xA0u, 0x10u}) EXPECT_TRUE(sender->held_since(vk, start)) << vk;
+  for (std::uint32_t vk : {0xA1u, std::uint32_t{'W'}, 0x05u, 0x11u}) EXPECT_FALSE(sender->held_since(vk, start)) << vk;
+  sender->send({'Q', 0, true});
+  sender->send({kVkLeftShift, kScanLeftShift, true});
+  // Still counts for a question about the time it was down, not after.
+  EXPECT_TRUE(sender->held_since('Q', start));
+  const TimePoint after = SteadyClock::now();
+  EXPECT_FALSE(sender->held_since('Q', after));
+  EXPECT_FALSE(sender->held_since(0x10, after));
 }
 
 TEST_F(KeysX11, KeyboardStateSeesHeldKeysAndButtons) {

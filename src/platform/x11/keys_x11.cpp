@@ -4,52 +4,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace quillon {
 namespace {
 
 Display* open_display(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }
 
-// Mouse buttons by virtual-key code: left, right, middle, first and second extra.
-unsigned x_button_for_vk(std::uint32_t vk) {
-  switch (vk) {
-    case 0x01: return 1;
-    case 0x02: return 3;
-    case 0x04: return 2;
-    case 0x05: return 8;
-    case 0x06: return 9;
-    default: return 0;
-  }
-}
-
 }  // namespace
-
-std::vector<unsigned long> keysyms_for_vk(std::uint32_t vk) {
-  if (vk >= '0' && vk <= '9') return {XK_0 + (vk - '0')};
-  if (vk >= 'A' && vk <= 'Z') return {XK_A + (vk - 'A')};
-  if (vk >= 0x70 && vk <= 0x7B) return {XK_F1 + (vk - 0x70)};  // F1..F12
-  switch (vk) {
-    case 0x08: return {XK_BackSpace};
-    case 0x09: return {XK_Tab};
-    case 0x0D: return {XK_Return, XK_KP_Enter};
-    case 0x10: return {XK_Shift_L, XK_Shift_R};
-    case 0x11: return {XK_Control_L, XK_Control_R};
-    case 0x12: return {XK_Alt_L, XK_Alt_R};
-    case 0x1B: return {XK_Escape};
-    case 0x20: return {XK_space};
-    case 0x6B: return {XK_KP_Add};
-    case 0x6D: return {XK_KP_Subtract};
-    case 0xA0: return {XK_Shift_L};
-    case 0xA1: return {XK_Shift_R};
-    case 0xA2: return {XK_Control_L};
-    case 0xA3: return {XK_Control_R};
-    case 0xA4: return {XK_Alt_L};
-    case 0xA5: return {XK_Alt_R};
-    case 0xC0: return {XK_grave};
-    default: return {};
-  }
-}
 
 std::unique_ptr<X11KeySender> X11KeySender::open(const std::string& display_name) {
   Display* d = open_display(display_name);
@@ -70,8 +31,23 @@ void X11KeySender::send(const KeyEvent& event) {
   std::lock_guard<std::mutex> l(mutex_);
   KeyCode code = XKeysymToKeycode(display_, syms.front());
   if (code == 0) return;
+  // Marked held before the server can show the key down, and let go only
+  // after the server has handled the release (the sync waits for that), so
+  // the keyboard state never shows a press of ours that is not marked.
+  if (!event.key_up) held_.press(code);
   XTestFakeKeyEvent(display_, code, event.key_up ? False : True, CurrentTime);
-  XFlush(display_);
+  XSync(display_, False);
+  if (event.key_up) held_.release(code, SteadyClock::now());
+}
+
+bool X11KeySender::held_since(std::uint32_t vk, TimePoint since) {
+  auto syms = keysyms_for_vk(vk);
+  std::lock_guard<std::mutex> l(mutex_);
+  for (unsigned long sym : syms) {
+    KeyCode code = XKeysymToKeycode(display_, sym);
+    if (code != 0 && held_.held_since(code, since)) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<X11KeyboardState> X11KeyboardState::open(const std::string& display_name) {

@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/held_keys.h"
 #include "platform/keyboard.h"
+#include "platform/x11/vk_keysyms.h"
 
 struct _XDisplay;
 
 namespace quillon {
-
-// Keysyms a virtual-key code stands for (two for the side-less modifiers);
-// empty for codes without a key.
-std::vector<unsigned long> keysyms_for_vk(std::uint32_t vk);
 
 class X11KeySender final : public KeySender {
  public:
@@ -24,11 +22,15 @@ class X11KeySender final : public KeySender {
   static std::unique_ptr<X11KeySender> open(const std::string& display_name = "");
   ~X11KeySender() override;
   void send(const KeyEvent& event) override;
+  // Compares key codes, so a watched key counts as the program's only when it
+  // is the very key pressed (Shift pressed as left Shift leaves right Shift free).
+  bool held_since(std::uint32_t vk, TimePoint since) override;
 
  private:
   explicit X11KeySender(_XDisplay* d) : display_(d) {}
   std::mutex mutex_;
   _XDisplay* display_;
+  HeldKeys held_;  // by key code
 };
 
 class X11KeyboardState final : public KeyboardState {
