@@ -40,8 +40,10 @@ std::string describe(const std::vector<Press>& ps, std::int64_t origin) {
 class E2e : public ::testing::Test {
  protected:
   // Starts everything: the stand-in with `name`'s scenario, then Quillon with
-  // the calibration, the hotkeys and `name`'s rules, with key pressing on.
-  void start(const std::string& name, const std::string& mode = "Chill") {
+  // the calibration, the hotkeys (`ui_changes` over the defaults here) and
+  // `name`'s rules, with key pressing on unless `input_on` is false.
+  void start(const std::string& name, const std::string& mode = "Chill", const json& ui_changes = json::object(),
+             bool input_on = true) {
     ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
     const std::string sim_dir = GAME_SIM_DIR;
     log_path_ = dir_.file("sim.log");
@@ -57,6 +59,7 @@ class E2e : public ::testing::Test {
                {"pause_dur_1", kPauseMs},         {"pause_key_2", 0},
                {"pause_key_3", 0},                {"pause_key_4", 0},
                {"mount_pause_key", 0},            {"burst_hotkey", kVkBurst}};
+    ui.update(ui_changes);
     dir_.write("appdata/quillon/ui_settings.json", ui.dump());
 
     quillon_stderr_ = dir_.file("quillon.stderr");
@@ -69,7 +72,9 @@ class E2e : public ::testing::Test {
 
     const std::string failure = load_rules(bridge_, json::parse(read_file(sim_dir + "/rules/" + name + ".json")), mode);
     ASSERT_EQ(failure, "");
-    ASSERT_TRUE(status_ok(invoke("set_input_enabled", {{"enabled", true}})));
+    if (input_on) {
+      ASSERT_TRUE(status_ok(invoke("set_input_enabled", {{"enabled", true}})));
+    }
     origin_ = now_ms();
   }
 
@@ -115,6 +120,18 @@ class E2e : public ::testing::Test {
     XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     XFlush(dpy);
     XCloseDisplay(dpy);
+  }
+
+  // get_game_state's answer, or null.
+  json game_state() {
+    const std::string resp = invoke("get_game_state", json::object());
+    const auto body = resp.find("\r\n\r\n");
+    if (!status_ok(resp) || body == std::string::npos) return nullptr;
+    return json::parse(resp.substr(body + 4), nullptr, false);
+  }
+  bool input_enabled() {
+    json g = game_state();
+    return g.is_object() && g.value("input_enabled", false);
   }
 
   // What the program said and what the game got, for failure messages.
@@ -303,6 +320,47 @@ TEST_F(E2e, PauseKeyHoldsPressesAndBurstPressesSequenceInOrder) {
   }
   EXPECT_LT(seq[0].t - burst, 1500) << context();
   EXPECT_TRUE(wait_presses({"1"}, 1, seq[2].t, 6s)) << "rotation did not resume\n" << context();
+}
+
+// With the rotation switched off, neither a pause key nor the burst switches
+// it on: nothing but the burst's own steps reaches the game.
+TEST_F(E2e, PauseAndBurstWhileStoppedKeepItStopped) {
+  constexpr int kShortPauseMs = 1000;
+  ASSERT_NO_FATAL_FAILURE(start("e2e_pause_burst", "Chill", {{"pause_dur_1", kShortPauseMs}}, false));
+  // Quillon reads the game (a full resource bar) before the keys go down.
+  ASSERT_TRUE(eventually(
+      [&] {
+        json g = game_state();
+        return g.is_object() && g.value("focus", 0) > 50;
+      },
+      20s))
+      << context();
+
+  tap_global(kVkPause);
+  sleep_until_ms(now_ms() + kShortPauseMs + 2000);
+  EXPECT_FALSE(input_enabled()) << context();
+  EXPECT_TRUE(presses({"1"}).empty()) << "a pause switched the rotation on\n" << context();
+
+  const std::int64_t burst = now_ms();
+  tap_global(kVkBurst);
+  ASSERT_TRUE(wait_presses({"3"}, 1, burst, 5s)) << context();
+  sleep_until_ms(now_ms() + 2500);
+  EXPECT_FALSE(input_enabled()) << context();
+  EXPECT_TRUE(presses({"1"}).empty()) << "the burst switched the rotation on\n" << context();
+  EXPECT_NE(read_file(quillon_stderr_).find("ignored: input is off"), std::string::npos) << context();
+}
+
+// The rule's key is also a pause key: the program's own presses of it must
+// not pause the rotation, which keeps pressing it as its cooldown allows.
+TEST_F(E2e, OwnPressOfAPauseKeyDoesNotPause) {
+  constexpr unsigned kVkQ = 0x51;
+  ASSERT_NO_FATAL_FAILURE(start("e2e_own_keys", "Chill", {{"pause_key_1", kVkQ}, {"pause_dur_1", kPauseMs}}));
+  ASSERT_TRUE(wait_presses({"Q"}, 1, origin_, 20s)) << context();
+  const std::int64_t first = presses({"Q"}).front().t;
+  // One press a second (the slot's cooldown); a pause after each would allow two.
+  ASSERT_TRUE(wait_presses({"Q"}, 5, first, 9s)) << context();
+  EXPECT_EQ(read_file(quillon_stderr_).find("Pause key"), std::string::npos) << context();
+  EXPECT_TRUE(input_enabled()) << context();
 }
 
 // The game window goes away at 5 s and comes back at 8 s: presses stop, and
