@@ -1,6 +1,5 @@
 // Any text read as ui_settings.json: never crashes, and a record it accepts
 // writes a file that reads back to the same text.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto settings = quillon::parse_ui_settings(text);
-  // An opacity beyond float range is written as null, which is not read back.
-  if (!settings || !std::isfinite(settings->theme_opacity)) return 0;
+  if (!settings) return 0;
 
   const std::string first = quillon::serialize_ui_settings(*settings);
   auto again = quillon::parse_ui_settings(first);

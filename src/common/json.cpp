@@ -93,12 +93,9 @@ std::optional<Json> parse_json_strict(std::string_view text, std::string* error)
 }
 
 std::optional<Json> parse_json(std::string_view text, std::string* error) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const std::exception& ex) {
-    if (error != nullptr) *error = ex.what();
-    return std::nullopt;
-  }
+  // A repeated key would otherwise vanish silently into the last one before
+  // any reader could see it.
+  return parse_json_strict(text, error);
 }
 
 std::string dump_json(const Json& value, int indent) {

@@ -16,7 +16,9 @@ using OrderedJson = nlohmann::ordered_json;
 // is given, a description of the problem.
 std::optional<Json> parse_json_strict(std::string_view text, std::string* error = nullptr);
 
-// Ordinary parse (later duplicate keys win, as most readers do); error text on failure.
+// The same rules: every JSON text the program reads refuses a repeated key,
+// so that readers working on the parsed value (rule lists, settings) never
+// see only the last of two values.
 std::optional<Json> parse_json(std::string_view text, std::string* error = nullptr);
 
 // Text of a value; invalid UTF-8 in strings is replaced rather than thrown on.

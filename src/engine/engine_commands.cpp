@@ -55,19 +55,16 @@ Json save_slot_mapping(AppState& st, const Args& args) {
 
   std::string hotkey = given_hotkey;
   if (hotkey.empty() && !ability.empty()) {
-    std::optional<std::string> from_map;
-    try {
-      auto cal = st.calibration->lock();
-      for (const auto& [key, s] : cal->hotkey_map) {
-        if (s == slot) {
-          from_map = key;
-          break;
-        }
+    // The slot's own hotkey, even where another slot shares it and the map names that one.
+    std::string from_slot;
+    if (in_range) {
+      try {
+        from_slot = st.calibration->lock()->slot_hotkeys[slot];
+      } catch (const PoisonedLock&) {
       }
-    } catch (const PoisonedLock&) {
     }
-    if (from_map) {
-      hotkey = *from_map;
+    if (!from_slot.empty()) {
+      hotkey = from_slot;
     } else {
       auto hs = st.hero_settings->read();
       bool found = false;
@@ -89,14 +86,11 @@ Json save_slot_mapping(AppState& st, const Args& args) {
     auto cal = st.calibration->lock();
     if (in_range) {
       cal->slot_abilities[slot] = ability;
-      std::string previous = cal->slot_hotkeys[slot];
       cal->slot_hotkeys[slot] = hotkey;
       if (numeric) cal->slot_ability_ids[slot] = *numeric;
-      if (!hotkey.empty()) {
-        if (!previous.empty() && previous != hotkey) cal->hotkey_map.erase(previous);
-        cal->hotkey_map[hotkey] = slot;
-      }
     }
+    // Rebuilt rather than patched: a patch cannot tell whether another slot still holds a hotkey.
+    cal->hotkey_map = hotkey_map_of(cal->slot_hotkeys);
     save_calibration_file(*cal, st.data_dir);
     console_line("[slot-map] slot " + std::to_string(slot) + " = " + ability + " (" + hotkey + ")");
   } catch (const PoisonedLock&) {
@@ -138,14 +132,11 @@ Json get_slot_mappings(AppState& st, const Args&) {
   } catch (const PoisonedLock&) {
     cal = PixelConfig{};
   }
+  // Hotkeys as each slot holds them: a hotkey shared by two slots shows on both.
   Json abilities = Json::array(), hotkeys = Json::array();
-  std::array<std::string, 16> keys{};
-  for (const auto& [key, slot] : cal.hotkey_map) {
-    if (slot < 16) keys[slot] = key;
-  }
   for (std::size_t i = 0; i < 16; ++i) {
     abilities.push_back(cal.slot_abilities[i]);
-    hotkeys.push_back(keys[i]);
+    hotkeys.push_back(cal.slot_hotkeys[i]);
   }
   return Json{{"abilities", abilities}, {"hotkeys", hotkeys}};
 }

@@ -1,5 +1,6 @@
 #include "store/calibration.h"
 
+#include <cmath>
 #include <limits>
 
 #include "common/files.h"
@@ -7,8 +8,6 @@
 
 namespace quillon {
 namespace {
-
-
 
 bool is_array_of(const Json& v, std::size_t n) { return v.is_array() && v.size() == n; }
 
@@ -130,6 +129,14 @@ std::array<SlotCenter, 16> action_bar_grid(std::uint32_t x, std::uint32_t y, std
   return out;
 }
 
+std::map<std::string, std::uint32_t> hotkey_map_of(const std::array<std::string, 16>& slot_hotkeys) {
+  std::map<std::string, std::uint32_t> map;
+  for (std::uint32_t slot = 0; slot < 16; ++slot) {
+    if (!slot_hotkeys[slot].empty()) map.emplace(slot_hotkeys[slot], slot);
+  }
+  return map;
+}
+
 std::string calibration_path(const std::string& data_dir) { return data_dir + "/calibration.json"; }
 
 std::optional<PixelConfig> parse_calibration(std::string_view text) {
@@ -172,8 +179,10 @@ std::string serialize_calibration(const PixelConfig& c) {
   j["resource_bar"] = region_json(c.resource_bar);
   j["hp_bar"] = region_json(c.hp_bar);
   j["cast_bar"] = region_json(c.cast_bar);
-  j["sat_threshold"] = c.sat_threshold;
-  j["center_ratio"] = c.center_ratio;
+  // JSON has no infinity or NaN: such a value would be written as null and
+  // make the whole file unreadable, so the default stands in for it.
+  j["sat_threshold"] = std::isfinite(c.sat_threshold) ? c.sat_threshold : PixelConfig{}.sat_threshold;
+  j["center_ratio"] = std::isfinite(c.center_ratio) ? c.center_ratio : PixelConfig{}.center_ratio;
   j["hotkey_map"] = std::move(hotkeys);
   j["slot_abilities"] = c.slot_abilities;
   j["slot_hotkeys"] = c.slot_hotkeys;
@@ -208,6 +217,9 @@ PixelConfig load_calibration(const std::string& data_dir) {
   }
 
   PixelConfig c = std::move(*loaded);
+  // Files written before the map was kept in step with the slots may hold
+  // entries of cleared or re-keyed slots.
+  c.hotkey_map = hotkey_map_of(c.slot_hotkeys);
   // Older files kept only the textual ids.
   for (std::size_t i = 0; i < 16; ++i) {
     if (c.slot_ability_ids[i] != 0 || c.slot_abilities[i].empty()) continue;

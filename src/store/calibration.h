@@ -67,6 +67,11 @@ std::string serialize_calibration(const PixelConfig& c);
 PixelConfig load_calibration(const std::string& data_dir);
 void save_calibration_file(const PixelConfig& c, const std::string& data_dir);
 
+// Which slot each hotkey presses, as the slot hotkeys say. A hotkey given to
+// several slots belongs to the lowest of them, so the map never depends on
+// the order in which slots were edited.
+std::map<std::string, std::uint32_t> hotkey_map_of(const std::array<std::string, 16>& slot_hotkeys);
+
 // Unsigned 32-bit decimal: optional leading "+", digits only, no overflow.
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
 

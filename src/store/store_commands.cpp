@@ -1,7 +1,10 @@
 #include "store/store_commands.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "platform/platform.h"
@@ -15,6 +18,7 @@ namespace {
 Json save_ui_settings(AppState& state, const Args& args) {
   auto update = parse_json(args.str("settingsJson"));
   if (!update) return nullptr;
+  if (auto error = ui_settings_update_error(*update)) throw CommandError(*error);
 
   // Held through the write and the event so the file and the pages see the same record.
   auto settings = state.ui_settings->write();
@@ -56,6 +60,13 @@ std::string region_text(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::
   return "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h) + ")";
 }
 
+// A box reaching past the 32-bit coordinate range would wrap round into
+// slot centres and bars somewhere else on the screen.
+bool box_fits(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  return std::uint64_t{x} + w <= kLimit && std::uint64_t{y} + h <= kLimit;
+}
+
 Json save_calibration(AppState& state, const Args& args) {
   const std::string element = args.str("element");
   const std::uint32_t x = args.integer("x"), y = args.integer("y"), w = args.integer("w"), h = args.integer("h");
@@ -74,6 +85,7 @@ Json save_calibration(AppState& state, const Args& args) {
   } else if (element != "action_bar") {
     throw CommandError("Unknown element: " + element);
   }
+  if (!box_fits(x, y, w, h)) throw CommandError("Box out of range for " + element + ": " + region_text(x, y, w, h));
 
   auto c = state.calibration->lock();
   if (bar != nullptr) {
@@ -84,16 +96,20 @@ Json save_calibration(AppState& state, const Args& args) {
     console_line("[calibrate] Action bar: " + std::to_string(w) + "\u00d7" + std::to_string(h) +
                  " grid, slot=" + std::to_string(w / 8) + "x" + std::to_string(h / 2));
   }
+  save_calibration_file(*c, state.data_dir);
   return nullptr;
 }
 
 Json update_thresholds(AppState& state, const Args& args) {
   const double sat = args.number("satThreshold");
   const double ratio = args.number("centerRatio");
+  for (const auto& [name, value] : {std::pair{"satThreshold", sat}, std::pair{"centerRatio", ratio}}) {
+    if (!std::isfinite(value)) throw CommandError(std::string(name) + " must be a finite number");
+  }
   auto c = state.calibration->lock();
   // The sliders send -1 for "leave as it is".
-  if (std::isfinite(sat) && sat >= 0) c->sat_threshold = sat;
-  if (std::isfinite(ratio) && ratio >= 0) c->center_ratio = ratio;
+  if (sat >= 0) c->sat_threshold = sat;
+  if (ratio >= 0) c->center_ratio = ratio;
   save_calibration_file(*c, state.data_dir);
   return nullptr;
 }

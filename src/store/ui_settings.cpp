@@ -74,7 +74,7 @@ float nearest_float(double d) {
   return d < 0 ? -big : big;
 }
 
-
+const float kDefaultOpacity = UiSettings{}.theme_opacity;
 
 }  // namespace
 
@@ -113,9 +113,12 @@ std::optional<UiSettings> parse_ui_settings(std::string_view text) {
     if (!it->is_boolean()) return std::nullopt;
     s.*k.field = it->get<bool>();
   }
-  if (auto it = obj.find("theme_opacity"); it != obj.end()) {
+  // An opacity that no float can hold, or the null that older versions wrote
+  // for one, costs only the opacity: the hotkeys beside it are worth keeping.
+  if (auto it = obj.find("theme_opacity"); it != obj.end() && !it->is_null()) {
     if (!it->is_number()) return std::nullopt;
-    s.theme_opacity = nearest_float(it->get<double>());
+    const float opacity = nearest_float(it->get<double>());
+    if (std::isfinite(opacity)) s.theme_opacity = opacity;
   }
   if (auto it = obj.find("window_mode"); it != obj.end()) {
     if (!it->is_string()) return std::nullopt;
@@ -146,7 +149,8 @@ std::string serialize_ui_settings(const UiSettings& s) {
   j["pause_dur_3"] = s.pause_dur_3;
   j["pause_key_4"] = s.pause_key_4;
   j["pause_dur_4"] = s.pause_dur_4;
-  j["theme_opacity"] = float32_json(s.theme_opacity);
+  // Written as null, a non-finite value would make the whole file invalid.
+  j["theme_opacity"] = float32_json(std::isfinite(s.theme_opacity) ? s.theme_opacity : kDefaultOpacity);
   j["theme_hue_offset"] = s.theme_hue_offset;
   j["main_on_top"] = s.main_on_top;
   j["mini_on_top"] = s.mini_on_top;
@@ -189,11 +193,23 @@ void write_ui_settings_keeping_geometry(const std::string& data_dir, const UiSet
   write_ui_settings(data_dir, out);
 }
 
+std::optional<std::string> ui_settings_update_error(const Json& update) {
+  if (!update.is_object()) return std::nullopt;
+  if (auto it = update.find("theme_opacity"); it != update.end() && it->is_number()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(nearest_float(d))) {
+      return "theme_opacity out of range: " + dump_json(*it) + " is not a finite 32-bit float";
+    }
+  }
+  return std::nullopt;
+}
+
 void apply_ui_settings_update(UiSettings& s, const Json& update) {
   if (!update.is_object()) return;
 
   if (auto it = update.find("theme_opacity"); it != update.end() && it->is_number()) {
-    s.theme_opacity = nearest_float(it->get<double>());
+    const float opacity = nearest_float(it->get<double>());
+    if (std::isfinite(opacity)) s.theme_opacity = opacity;
   }
   if (auto it = update.find("theme_hue_offset"); it != update.end()) {
     if (auto v = json_signed(*it)) {

@@ -60,6 +60,9 @@ void write_ui_settings(const std::string& data_dir, const UiSettings& s);
 // saved to the file only, so the file's is newer than any in memory. (With
 // no valid file, the record's geometry is written.)
 void write_ui_settings_keeping_geometry(const std::string& data_dir, const UiSettings& s);
+// Why a partial update must be refused as a whole (a value that the file
+// could not hold), naming the key; nothing when it may be applied.
+std::optional<std::string> ui_settings_update_error(const Json& update);
 // Applies the acceptable keys of a partial update (the command's rules); geometry is never applied.
 void apply_ui_settings_update(UiSettings& s, const Json& update);
 

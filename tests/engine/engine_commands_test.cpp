@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/log.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
@@ -99,7 +101,11 @@ TEST_F(EngineCommands, SlotMappingTakesTheFirstRulesHotkeyAndNumericId) {
     hs->rules_chill = {rule("1226", "7"), rule("1226", "8")};
     hs->rules_spend = {rule("1226", "9")};
   }
-  st.calibration->lock()->hotkey_map["2"] = 1;  // other slot
+  {
+    auto cal = st.calibration->lock();  // another slot
+    cal->slot_hotkeys[1] = "2";
+    cal->hotkey_map["2"] = 1;
+  }
   auto r = call("save_slot_mapping", {{"slot", 3}, {"abilityId", "1226"}, {"hotkey", ""}});
   ASSERT_TRUE(r.ok) << r.error;
   {
@@ -107,7 +113,7 @@ TEST_F(EngineCommands, SlotMappingTakesTheFirstRulesHotkeyAndNumericId) {
     EXPECT_EQ(cal->slot_abilities[3], "1226");
     EXPECT_EQ(cal->slot_hotkeys[3], "7");
     EXPECT_EQ(cal->slot_ability_ids[3], 1226u);
-    EXPECT_EQ(cal->hotkey_map.at("7"), 3u);
+    EXPECT_EQ(cal->hotkey_map, (std::map<std::string, std::uint32_t>{{"2", 1}, {"7", 3}}));
   }
   auto hs = st.hero_settings->read();
   EXPECT_EQ(hs->slot_ability_ids[3], 1226u);
@@ -143,11 +149,64 @@ TEST_F(EngineCommands, SlotMappingMovesTheHotkey) {
 }
 
 TEST_F(EngineCommands, SlotMappingPrefersTheSlotsMappedHotkey) {
-  st.calibration->lock()->hotkey_map["s-Q"] = 5;
+  {
+    auto cal = st.calibration->lock();
+    cal->slot_hotkeys[5] = "s-Q";
+    cal->hotkey_map["s-Q"] = 5;
+  }
   st.hero_settings->write()->rules_chill = {rule("war_cry", "1")};
   ASSERT_TRUE(call("save_slot_mapping", {{"slot", 5}, {"abilityId", "war_cry"}, {"hotkey", ""}}).ok);
   EXPECT_EQ(st.calibration->lock()->slot_hotkeys[5], "s-Q");
   EXPECT_EQ(st.hero_settings->read()->rules_chill[0].hotkey, "s-Q");
+}
+
+// The map always says what the slot hotkeys say, in memory and in the file,
+// whatever order slots are keyed, re-keyed, shared and cleared in.
+TEST_F(EngineCommands, SlotMappingKeepsTheHotkeyMapInStepWithEverySlot) {
+  using Map = std::map<std::string, std::uint32_t>;
+  struct Step {
+    std::uint32_t slot;
+    const char* ability;
+    const char* hotkey;
+    Map want;
+  };
+  const Step steps[] = {
+      {2, "leap_smash", "4", {{"4", 2}}},
+      {5, "whirlwind", "4", {{"4", 2}}},           // shared: the lower slot answers for it
+      {2, "leap_smash", "6", {{"4", 5}, {"6", 2}}},  // slot 5 still holds "4"
+      {7, "1226", "6", {{"4", 5}, {"6", 2}}},
+      {2, "", "", {{"4", 5}, {"6", 7}}},              // cleared: "6" passes to the other slot holding it
+      {5, "", "", {{"6", 7}}},
+      {7, "", "", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.slot) + " -> '" + step.hotkey + "'");
+    ASSERT_TRUE(call("save_slot_mapping", {{"slot", step.slot}, {"abilityId", step.ability}, {"hotkey", step.hotkey}})
+                    .ok);
+    const PixelConfig cal = *st.calibration->lock();
+    EXPECT_EQ(cal.hotkey_map, step.want);
+    EXPECT_EQ(cal.hotkey_map, hotkey_map_of(cal.slot_hotkeys));
+    auto saved = parse_calibration(data.read("calibration.json"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->hotkey_map, step.want);
+    EXPECT_EQ(saved->slot_hotkeys, cal.slot_hotkeys);
+  }
+}
+
+// Each slot shows its own hotkey, also where two share one, and an empty
+// hotkey keeps the slot's own.
+TEST_F(EngineCommands, SharedHotkeyShowsOnBothSlotsAndStaysWithEach) {
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 2}, {"abilityId", "leap_smash"}, {"hotkey", "4"}}).ok);
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 5}, {"abilityId", "whirlwind"}, {"hotkey", "4"}}).ok);
+  st.hero_settings->write()->rules_chill = {rule("war_cry", "9")};
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 5}, {"abilityId", "war_cry"}, {"hotkey", ""}}).ok);
+  EXPECT_EQ(st.calibration->lock()->slot_hotkeys[5], "4");
+  EXPECT_EQ(st.hero_settings->read()->rules_chill[0].hotkey, "4");
+
+  auto v = call("get_slot_mappings").value;
+  EXPECT_EQ(v["hotkeys"][2], "4");
+  EXPECT_EQ(v["hotkeys"][5], "4");
+  EXPECT_EQ(v["abilities"][5], "war_cry");
 }
 
 TEST_F(EngineCommands, SlotBeyondTheBarOnlySavesLogsAndSyncs) {
@@ -175,7 +234,9 @@ TEST_F(EngineCommands, SlotMappingsListHotkeysBySlot) {
   {
     auto cal = st.calibration->lock();
     cal->slot_abilities[0] = "face_breaker";
-    cal->hotkey_map = {{"1", 0}, {"s-E", 15}, {"X", 40}};
+    cal->slot_hotkeys[0] = "1";
+    cal->slot_hotkeys[15] = "s-E";
+    cal->hotkey_map = hotkey_map_of(cal->slot_hotkeys);
   }
   auto v = call("get_slot_mappings").value;
   EXPECT_EQ(v["abilities"][0], "face_breaker");

@@ -228,6 +228,24 @@ TEST(RuleRead, RejectsWithATextNamingTheProblem) {
   }
 }
 
+// Rules usually arrive inside a larger document (settings, a configuration
+// from the service); a repeated key deep inside must not be lost to the last
+// value before the reader sees the rule.
+TEST(RuleRead, RepeatedKeyInsideALargerDocumentIsRefused) {
+  const std::string rule = R"({"ability_id":"a","hotkey":"1","condition":"Above","fury_threshold":1})";
+  const std::string cases[] = {
+      R"({"hero":"Tariq","rules_chill":[{"ability_id":"a","hotkey":"1","hotkey":"2","condition":"Above","fury_threshold":1}]})",
+      R"({"rules_spend":[)" + rule.substr(0, rule.size() - 1) +
+          R"(,"active_conditions":[{"ct":"MyHP","op":"Below","op":"Above","val":1,"extra_id":0}]}]})",
+      R"({"config":{"rules_chill":[)" + rule + R"(],"rules_chill":[]}})",
+  };
+  for (const std::string& text : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_json(text, &error).has_value()) << text;
+    EXPECT_THAT(error, HasSubstr("duplicate field")) << text;
+  }
+}
+
 TEST(RuleRead, BadValuesAreReportedBeforeMissingKeys) {
   EXPECT_EQ(read_error(R"([{"fury_threshold":999}])"), "fury_threshold: invalid value: integer `999`, expected u8");
 }

@@ -149,6 +149,20 @@ TEST_F(ShellCommands, SaveSettingsAppliesEachRuleSetOnItsOwn) {
   EXPECT_THAT(err, ::testing::Not(HasSubstr("rules_spend")));
 }
 
+TEST_F(ShellCommands, SaveSettingsRefusesARuleWithARepeatedKey) {
+  ASSERT_TRUE(save(R"({"rules_chill":)" + rules_of({{"old", "1"}}) + "}").ok);
+  for (const char* rules_key : {"rules_chill", "rules"}) {
+    auto r = save(std::string(R"({")") + rules_key +
+                  R"(":[{"ability_id":"new","hotkey":"1","condition":"Ignore","fury_threshold":0,"hotkey":"2"}]})");
+    EXPECT_FALSE(r.ok) << rules_key;
+    EXPECT_THAT(r.error, HasSubstr("hotkey")) << rules_key;
+    auto hs = st.hero_settings->read();
+    ASSERT_EQ(hs->rules_chill.size(), 1u);
+    EXPECT_EQ(hs->rules_chill[0].ability_id, "old") << rules_key;
+    EXPECT_EQ(hs->rules_chill[0].hotkey, "1") << rules_key;
+  }
+}
+
 TEST_F(ShellCommands, RulesKeyReplacesTheSetOfTheSavedMode) {
   struct Case {
     const char* mode;

@@ -149,6 +149,14 @@ TEST_F(StartupFixture, CalibratedSlotIdsSurviveStartUp) {
   EXPECT_EQ(st->hero_settings->read()->slot_ability_ids[3], 1234u);
 }
 
+TEST_F(StartupFixture, EmptyAppdataFallsBackLikeAnUnsetOne) {
+  env.vars["APPDATA"] = "";
+  env.vars["XDG_CONFIG_HOME"] = appdata.str();
+  auto st = start();
+  EXPECT_EQ(st->data_dir, appdata.str() + "/quillon");
+  EXPECT_TRUE(appdata.exists("quillon/debug.log"));
+}
+
 TEST(DataFolders, EnvironmentFallbacks) {
   struct Case {
     std::map<std::string, std::string> vars;
@@ -160,6 +168,9 @@ TEST(DataFolders, EnvironmentFallbacks) {
       {{{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}, {"TMPDIR", "/d"}}, "/x", "/d"},
       {{{"HOME", "/h"}}, "/h/.config", "/tmp"},
       {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}, {"TMPDIR", ""}}, "/h/.config", "/tmp"},
+      // set but empty counts as unset
+      {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}, {"TEMP", ""}, {"TMPDIR", "/d"}}, "/x", "/d"},
+      {{{"APPDATA", ""}, {"TEMP", ""}}, ".", "/tmp"},
       {{}, ".", "/tmp"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -242,6 +244,18 @@ TEST(CalibrationFile, RoundTrip) {
   EXPECT_EQ(back->slot_centers, odd.slot_centers);
 }
 
+TEST(CalibrationFile, NonFiniteThresholdsAreWrittenAsDefaultsSoTheFileStillReads) {
+  PixelConfig c = varied_config();
+  c.sat_threshold = std::numeric_limits<double>::infinity();
+  c.center_ratio = std::numeric_limits<double>::quiet_NaN();
+  auto back = parse_calibration(serialize_calibration(c));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->sat_threshold, 25.0);
+  EXPECT_EQ(back->center_ratio, 0.35);
+  EXPECT_EQ(back->hp_bar, c.hp_bar);
+  EXPECT_EQ(back->hotkey_map, c.hotkey_map);
+}
+
 TEST(CalibrationFile, OnlyTheFourRequiredKeysGiveDefaultsForTheRest) {
   auto c = parse_calibration(kMinimalText);
   ASSERT_TRUE(c.has_value());
@@ -369,6 +383,26 @@ TEST(CalibrationFile, ParsesUnsignedDecimalText) {
   for (const Case& c : cases) EXPECT_EQ(parse_u32_decimal(c.text), c.value) << c.text;
 }
 
+TEST(CalibrationHotkeys, MapFollowsTheSlotHotkeys) {
+  using Map = std::map<std::string, std::uint32_t>;
+  struct Case {
+    const char* name;
+    std::map<std::size_t, std::string> slots;
+    Map want;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one per slot", {{0, "1"}, {9, "s-2"}, {15, "Z"}}, {{"1", 0}, {"s-2", 9}, {"Z", 15}}},
+      {"shared: the lowest slot", {{5, "4"}, {2, "4"}, {7, "4"}, {3, "6"}}, {{"4", 2}, {"6", 3}}},
+      {"case and shift tell keys apart", {{1, "q"}, {2, "Q"}, {3, "s-Q"}}, {{"q", 1}, {"Q", 2}, {"s-Q", 3}}},
+  };
+  for (const Case& c : cases) {
+    std::array<std::string, 16> hotkeys{};
+    for (const auto& [slot, key] : c.slots) hotkeys[slot] = key;
+    EXPECT_EQ(hotkey_map_of(hotkeys), c.want) << c.name;
+  }
+}
+
 TEST(CalibrationGrid, DefaultSlotCentres) {
   const auto centres = default_slot_centers();
   EXPECT_EQ(centres[0], (SlotCenter{1507, 1146}));
@@ -477,6 +511,20 @@ TEST_F(CalibrationLoad, StoredIdRewritesTheFileOnEveryStart) {
     EXPECT_EQ(c.slot_ability_ids[15], 42u);
     EXPECT_EQ(tmp.read("calibration.json"), serialize_calibration(c));
   }
+}
+
+// Files saved before the map was rebuilt from the slots may name cleared or
+// re-keyed slots; the map in memory follows the slot hotkeys from the start.
+TEST_F(CalibrationLoad, HotkeyMapIsRebuiltFromTheSlotHotkeys) {
+  Json j = *parse_json(kVariedText);
+  j["slot_hotkeys"][5] = "4";
+  j["hotkey_map"] = {{"1", 0}, {"3", 2}, {"6", 5}, {"X", 40}};  // "3": a cleared slot, "6": slot 5's old key
+  tmp.write("calibration.json", dump_json(j));
+
+  PixelConfig c;
+  load(c);
+  EXPECT_EQ(c.hotkey_map, (std::map<std::string, std::uint32_t>{{"1", 0}, {"4", 5}, {"s-2", 9}}));
+  EXPECT_EQ(c.slot_hotkeys[5], "4");
 }
 
 TEST(CalibrationSave, WritesTheSerialisedRecordAtomically) {

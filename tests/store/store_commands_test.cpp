@@ -1,8 +1,10 @@
 #include "store/store_commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -119,17 +121,35 @@ TEST_F(StoreCommands, SaveUiSettingsWithoutWindowsOrWritableFolderStillUpdatesMe
   state.shell = nullptr;
   tmp.write("blocked", "x");
   state.data_dir = tmp.file("blocked");
-  auto r = save_ui(R"({"theme_opacity": 1e300})");
+  auto r = save_ui(R"({"theme_opacity": 0.5})");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_TRUE(std::isinf(ui().theme_opacity));
+  EXPECT_EQ(ui().theme_opacity, 0.5f);
   EXPECT_EQ(tmp.read("blocked"), "x");
   EXPECT_EQ(err, "[save_ui_settings] saved\n");
 }
 
-TEST_F(StoreCommands, SaveUiSettingsInfiniteOpacityIsWrittenAsNullAndRejectedOnRead) {
-  ASSERT_TRUE(save_ui(R"({"theme_opacity": 1e300, "pause_key_1": 1})").ok);
-  EXPECT_NE(tmp.read("ui_settings.json").find("\"theme_opacity\": null,"), std::string::npos);
-  EXPECT_EQ(serialize_ui_settings(read_ui_settings(tmp.str())), serialize_ui_settings(UiSettings{}));
+// An opacity no 32-bit float can hold refuses the whole update: the hotkeys
+// saved before it stay in memory and in a file that still reads back.
+TEST_F(StoreCommands, SaveUiSettingsRefusesAnOpacityBeyondFloatRange) {
+  ASSERT_TRUE(save_ui(R"({"pause_key_1": 66, "theme_opacity": 0.5})").ok);
+  const std::string file = tmp.read("ui_settings.json");
+  const std::size_t events = shell.events().size();
+  for (const char* text : {R"({"theme_opacity": 1e300, "pause_key_1": 1})", R"({"theme_opacity": -1e39})",
+                           R"({"theme_opacity": 3.5e38})"}) {
+    auto r = save_ui(text);
+    EXPECT_FALSE(r.ok) << text;
+    EXPECT_THAT(r.error, ::testing::HasSubstr("theme_opacity")) << text;
+    EXPECT_EQ(err, "") << text;
+    EXPECT_EQ(ui().pause_key_1, 66u) << text;
+    EXPECT_EQ(ui().theme_opacity, 0.5f) << text;
+    EXPECT_EQ(tmp.read("ui_settings.json"), file) << text;
+  }
+  EXPECT_EQ(shell.events().size(), events);
+  EXPECT_EQ(read_ui_settings(tmp.str()).pause_key_1, 66u);
+
+  // The largest float is still a float.
+  ASSERT_TRUE(save_ui(R"({"theme_opacity": 3.4028235e38})").ok);
+  EXPECT_EQ(read_ui_settings(tmp.str()).theme_opacity, std::numeric_limits<float>::max());
 }
 
 TEST_F(StoreCommands, SaveUiSettingsRequiresItsArgument) {
@@ -199,7 +219,8 @@ TEST_F(StoreCommands, GetCalibrationStatusRules) {
   }
 }
 
-TEST_F(StoreCommands, SaveCalibrationSetsABarInMemoryOnly) {
+// The drawn region is in the file at once and is what the next start loads.
+TEST_F(StoreCommands, SaveCalibrationSetsABarAndSavesTheFile) {
   struct Case {
     const char* element;
     Region PixelConfig::*bar;
@@ -215,22 +236,31 @@ TEST_F(StoreCommands, SaveCalibrationSetsABarInMemoryOnly) {
     auto r = call("save_calibration", Json{{"element", c.element}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, nullptr);
-    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(err, std::string(c.line) + "[calibrate] Saved to " + tmp.file("calibration.json") + "\n");
     PixelConfig expected;
     expected.*c.bar = Region{1, 2, 3, 4};
     EXPECT_EQ(serialize_calibration(cal()), serialize_calibration(expected)) << c.element;
+    EXPECT_EQ(tmp.read("calibration.json"), serialize_calibration(expected)) << c.element;
+
+    ::testing::internal::CaptureStderr();
+    const PixelConfig restarted = load_calibration(tmp.str());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(restarted.*c.bar, (Region{1, 2, 3, 4})) << c.element;
   }
-  EXPECT_FALSE(tmp.exists("calibration.json"));
+  EXPECT_EQ(files_in_data_dir(), 1u);
 }
 
-TEST_F(StoreCommands, SaveCalibrationActionBarUsesTheGrid) {
+TEST_F(StoreCommands, SaveCalibrationActionBarUsesTheGridAndSaves) {
   auto r = call("save_calibration",
                 Json{{"element", "action_bar"}, {"x", 100}, {"y", 200}, {"w", 401}, {"h", 81}});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(err, "[calibrate] Action bar: 401\u00d781 grid, slot=50x40\n");
+  EXPECT_EQ(err, "[calibrate] Action bar: 401\u00d781 grid, slot=50x40\n[calibrate] Saved to " +
+                     tmp.file("calibration.json") + "\n");
   EXPECT_EQ(cal().slot_centers, action_bar_grid(100, 200, 401, 81));
   EXPECT_EQ(cal().hp_bar, kDefaultHpBar);
-  EXPECT_FALSE(tmp.exists("calibration.json"));
+  auto saved = parse_calibration(tmp.read("calibration.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->slot_centers, action_bar_grid(100, 200, 401, 81));
 }
 
 TEST_F(StoreCommands, SaveCalibrationRefusesOtherElementsAndBadBoxes) {
@@ -253,6 +283,28 @@ TEST_F(StoreCommands, SaveCalibrationRefusesOtherElementsAndBadBoxes) {
   EXPECT_FALSE(state.calibration->is_poisoned());
   // The lock is still usable after a refused call.
   EXPECT_TRUE(call("get_calibration", Json::object()).ok);
+}
+
+// A box reaching past the 32-bit coordinates would wrap round into slot
+// centres or a bar elsewhere on the screen.
+TEST_F(StoreCommands, SaveCalibrationRefusesBoxesThatWrapRound) {
+  const Json wrapping[] = {
+      Json{{"element", "action_bar"}, {"x", 4294967295u}, {"y", 2}, {"w", 16}, {"h", 4}},
+      Json{{"element", "hp_bar"}, {"x", 1}, {"y", 4294967292u}, {"w", 3}, {"h", 4}},
+  };
+  for (const Json& args : wrapping) {
+    auto r = call("save_calibration", args);
+    EXPECT_FALSE(r.ok) << args;
+    EXPECT_THAT(r.error, ::testing::StartsWith("Box out of range for " + args["element"].get<std::string>())) << args;
+  }
+  EXPECT_EQ(serialize_calibration(cal()), serialize_calibration(PixelConfig{}));
+  EXPECT_FALSE(tmp.exists("calibration.json"));
+
+  // Reaching exactly to the last coordinate is fine.
+  ASSERT_TRUE(call("save_calibration",
+                   Json{{"element", "hp_bar"}, {"x", 4294967294u}, {"y", 0}, {"w", 1}, {"h", 4294967295u}})
+                  .ok);
+  EXPECT_EQ(cal().hp_bar, (Region{4294967294u, 0, 1, 4294967295u}));
 }
 
 TEST_F(StoreCommands, UpdateThresholdsReplacesOnlyNonNegativeValuesAndSaves) {
@@ -279,6 +331,25 @@ TEST_F(StoreCommands, UpdateThresholdsReplacesOnlyNonNegativeValuesAndSaves) {
     EXPECT_EQ(serialize_calibration(*saved), serialize_calibration(cal()));
   }
   EXPECT_EQ(files_in_data_dir(), 1u);
+}
+
+TEST_F(StoreCommands, UpdateThresholdsRefusesValuesTheFileCannotHold) {
+  ASSERT_TRUE(call("update_thresholds", Json{{"satThreshold", 30}, {"centerRatio", 0.5}}).ok);
+  const std::string file = tmp.read("calibration.json");
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<Json, const char*> cases[] = {
+      {Json{{"satThreshold", inf}, {"centerRatio", 0.1}}, "satThreshold"},
+      {Json{{"satThreshold", 1}, {"centerRatio", nan}}, "centerRatio"},
+      {Json{{"satThreshold", -inf}, {"centerRatio", -1}}, "satThreshold"},
+  };
+  for (const auto& [args, name] : cases) {
+    auto r = call("update_thresholds", args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_THAT(r.error, ::testing::HasSubstr(name));
+    EXPECT_EQ(cal().sat_threshold, 30.0);
+    EXPECT_EQ(cal().center_ratio, 0.5);
+    EXPECT_EQ(tmp.read("calibration.json"), file);
+  }
 }
 
 TEST_F(StoreCommands, UpdateThresholdsSavesEarlierUnsavedCalibration) {

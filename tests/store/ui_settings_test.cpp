@@ -74,7 +74,9 @@ TEST(UiSettingsFile, DefaultsSerialiseToTheExactFileText) {
   EXPECT_EQ(serialize_ui_settings(UiSettings{}), kDefaultText);
 }
 
-TEST(UiSettingsFile, OpacityIsWrittenAsTheShortestFloatTextOrNull) {
+// A non-finite opacity cannot be written as a JSON number; null would make the
+// whole file unreadable, so the default is written in its place.
+TEST(UiSettingsFile, OpacityIsWrittenAsTheShortestFloatTextOrTheDefault) {
   struct Case {
     float value;
     const char* line;
@@ -83,13 +85,19 @@ TEST(UiSettingsFile, OpacityIsWrittenAsTheShortestFloatTextOrNull) {
       {0.1f, "\"theme_opacity\": 0.1,"},
       {1.0f, "\"theme_opacity\": 1.0,"},
       {-0.3f, "\"theme_opacity\": -0.3,"},
-      {std::numeric_limits<float>::infinity(), "\"theme_opacity\": null,"},
-      {std::numeric_limits<float>::quiet_NaN(), "\"theme_opacity\": null,"},
+      {std::numeric_limits<float>::infinity(), "\"theme_opacity\": 0.75,"},
+      {-std::numeric_limits<float>::infinity(), "\"theme_opacity\": 0.75,"},
+      {std::numeric_limits<float>::quiet_NaN(), "\"theme_opacity\": 0.75,"},
   };
   for (const Case& c : cases) {
     UiSettings s;
     s.theme_opacity = c.value;
-    EXPECT_NE(serialize_ui_settings(s).find(c.line), std::string::npos) << c.line;
+    s.pause_key_1 = 66;
+    const std::string text = serialize_ui_settings(s);
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
+    auto back = parse_ui_settings(text);
+    ASSERT_TRUE(back.has_value()) << c.line;
+    EXPECT_EQ(back->pause_key_1, 66u) << c.line;
   }
 }
 
@@ -126,7 +134,6 @@ TEST(UiSettingsFile, AcceptedValues) {
       {R"({"theme_hue_offset": -180})", "theme_hue_offset", -180},
       {R"({"theme_opacity": 1})", "theme_opacity", 1.0},
       {R"({"theme_opacity": 0.30000001192092896})", "theme_opacity", 0.3},
-      {R"({"theme_opacity": 1e300})", "theme_opacity", nullptr},
       {R"({"minimize_to_tray": true})", "minimize_to_tray", true},
       {R"({"window_mode": "anything"})", "window_mode", "anything"},
       {" \n\t{\"pause_key_4\": 77}\r\n ", "pause_key_4", 77},
@@ -141,13 +148,18 @@ TEST(UiSettingsFile, AcceptedValues) {
   }
 }
 
-TEST(UiSettingsFile, OpacityBeyondFloatRangeBecomesInfinity) {
-  auto s = parse_ui_settings(R"({"theme_opacity": -1e39})");
-  ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(std::isinf(s->theme_opacity));
-  EXPECT_LT(s->theme_opacity, 0.0f);
+// Such a file costs only its opacity, never the hotkeys beside it (older
+// versions wrote null for an opacity they could not write).
+TEST(UiSettingsFile, OpacityNoFloatHoldsTakesTheDefaultAndKeepsTheRest) {
+  for (const char* opacity : {"1e300", "-1e39", "3.5e38", "null"}) {
+    const std::string text = std::string(R"({"pause_key_1": 66, "theme_opacity": )") + opacity + "}";
+    auto s = parse_ui_settings(text);
+    ASSERT_TRUE(s.has_value()) << text;
+    EXPECT_EQ(s->theme_opacity, 0.75f) << text;
+    EXPECT_EQ(s->pause_key_1, 66u) << text;
+  }
   // Just above the largest float still rounds down to it.
-  s = parse_ui_settings(R"({"theme_opacity": 3.4028235e38})");
+  auto s = parse_ui_settings(R"({"theme_opacity": 3.4028235e38})");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->theme_opacity, std::numeric_limits<float>::max());
 }
@@ -173,7 +185,6 @@ TEST(UiSettingsFile, InvalidTextsAreRejectedWhole) {
       R"({"main_x": -2147483649})",
       R"({"theme_hue_offset": 1.5})",
       R"({"theme_opacity": "0.5"})",
-      R"({"theme_opacity": null})",
       R"({"theme_opacity": 1e400})",
       R"({"main_on_top": 1})",
       R"({"window_mode": 3})",
@@ -194,7 +205,6 @@ TEST(UiSettingsFile, ReadFallsBackToFileDefaults) {
       {"absent", std::nullopt},
       {"negative width", R"({"main_w": -5, "pause_key_1": 1})"},
       {"fractional hue", R"({"theme_hue_offset": 0.5})"},
-      {"opacity written as null", R"({"theme_opacity": null})"},
       {"truncated", R"({"hotkey_start_stop": 1)"},
   };
   for (const Case& c : cases) {
@@ -276,7 +286,7 @@ TEST(UiSettingsUpdate, AppliesOnlyAcceptableValues) {
       {R"({"theme_opacity": 0.5})", "theme_opacity", 0.5},
       {R"({"theme_opacity": 2})", "theme_opacity", 2.0},
       {R"({"theme_opacity": 0.1})", "theme_opacity", 0.1},
-      {R"({"theme_opacity": 1e300})", "theme_opacity", nullptr},
+      {R"({"theme_opacity": 1e300})", nullptr, nullptr},
       {R"({"theme_opacity": "0.5"})", nullptr, nullptr},
       {R"({"theme_opacity": null})", nullptr, nullptr},
       {R"({"minimize_to_tray": true})", "minimize_to_tray", true},
@@ -302,6 +312,30 @@ TEST(UiSettingsUpdate, AppliesOnlyAcceptableValues) {
     Json expected = as_json(UiSettings{});
     if (c.key != nullptr) expected[c.key] = c.value;
     EXPECT_EQ(as_json(s), expected) << c.update;
+  }
+}
+
+TEST(UiSettingsUpdate, RefusesOnlyValuesTheFileCannotHold) {
+  struct Case {
+    const char* update;
+    bool refused;
+  };
+  const Case cases[] = {
+      {R"({"theme_opacity": 1e300})", true},
+      {R"({"theme_opacity": -3.5e38, "pause_key_1": 1})", true},
+      {R"({"theme_opacity": 3.4028235e38})", false},
+      {R"({"theme_opacity": 2})", false},
+      {R"({"theme_opacity": "1e300"})", false},  // not a number: ignored, as other unacceptable values are
+      {R"({"pause_key_1": -1})", false},
+      {R"({"theme_hue_offset": 9223372036854775808})", false},
+      {R"([{"theme_opacity": 1e300}])", false},
+  };
+  for (const Case& c : cases) {
+    auto error = ui_settings_update_error(*parse_json(c.update));
+    EXPECT_EQ(error.has_value(), c.refused) << c.update;
+    if (error) {
+      EXPECT_NE(error->find("theme_opacity"), std::string::npos) << *error;
+    }
   }
 }
 
