@@ -29,26 +29,73 @@
   }
 
   const handlers = new Map();
-  let source = null;
+  let streaming = false;
+  // Id of the last event handled; events up to it are not handled again after a
+  // reconnect. Unknown until the first stream says where it starts.
+  let lastId = null;
 
-  function openStream() {
-    if (source) return;
-    source = new EventSource('/events?token=' + encodeURIComponent(token));
-    source.onmessage = (message) => {
-      let data;
+  function dispatch(block) {
+    let id = null;
+    const data = [];
+    for (const line of block.split('\n')) {
+      if (line.startsWith('id:')) id = Number(line.slice(3).trim());
+      else if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
+    }
+    if (data.length === 0) {
+      // A bare id opens each stream: what came before it is history on the first connection.
+      if (lastId === null && id !== null) lastId = id;
+      return;
+    }
+    if (id !== null) {
+      if (lastId !== null && id <= lastId) return;
+      lastId = id;
+    }
+    let message;
+    try {
+      message = JSON.parse(data.join('\n'));
+    } catch (e) {
+      return;
+    }
+    for (const handler of handlers.get(message.event) || []) {
       try {
-        data = JSON.parse(message.data);
+        handler({ event: message.event, payload: message.payload });
       } catch (e) {
-        return;
+        console.error(e);
       }
-      for (const handler of handlers.get(data.event) || []) {
-        try {
-          handler({ event: data.event, payload: data.payload });
-        } catch (e) {
-          console.error(e);
-        }
+    }
+  }
+
+  async function readStream() {
+    const headers = { 'X-Quillon-Token': token };
+    if (lastId !== null) headers['Last-Event-ID'] = String(lastId);
+    const response = await fetch('/events', { headers, cache: 'no-store' });
+    if (!response.ok || !response.body) throw new Error('HTTP ' + response.status);
+    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+    let buffered = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      buffered += value;
+      let end;
+      while ((end = buffered.indexOf('\n\n')) >= 0) {
+        dispatch(buffered.slice(0, end));
+        buffered = buffered.slice(end + 2);
       }
-    };
+    }
+  }
+
+  // One stream per page, opened again a second after it drops.
+  async function openStream() {
+    if (streaming) return;
+    streaming = true;
+    for (;;) {
+      try {
+        await readStream();
+      } catch (e) {
+        // dropped or refused: try again below
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
   }
 
   // Resolves to a function that removes the handler again.

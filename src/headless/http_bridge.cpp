@@ -1,9 +1,9 @@
 #include "headless/http_bridge.h"
 
-#include <httplib.h>
-
-#include <chrono>
+#include <exception>
+#include <iterator>
 #include <random>
+#include <utility>
 
 #include "common/embedded.h"
 
@@ -11,7 +11,6 @@ namespace quillon {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Quillon-Token";
-constexpr const char* kTokenCookie = "quillon_token";
 
 std::string mime_type(const std::string& path) {
   auto ends = [&](const char* ext) {
@@ -32,21 +31,32 @@ std::string mime_type(const std::string& path) {
   return "application/octet-stream";
 }
 
-std::string cookie_value(const std::string& cookies, const std::string& name) {
-  std::size_t pos = 0;
-  while (pos < cookies.size()) {
-    std::size_t end = cookies.find(';', pos);
-    if (end == std::string::npos) end = cookies.size();
-    std::string part = cookies.substr(pos, end - pos);
-    std::size_t b = part.find_first_not_of(' ');
-    if (b != std::string::npos) part = part.substr(b);
-    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
-    pos = end + 1;
-  }
-  return "";
+HttpServerResponse json_response(int status, std::string body) {
+  return HttpServerResponse{status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(body)};
 }
 
-std::string error_body(const std::string& text) { return dump_json(Json{{"error", text}}); }
+HttpServerResponse error_response(int status, const std::string& text) {
+  return json_response(status, dump_json(Json{{"error", text}}));
+}
+
+bool is_command_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> event_id(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
 
 }  // namespace
 
@@ -80,10 +90,14 @@ bool RequestGuard::token_matches(const std::string& candidate) const {
   return diff == 0;
 }
 
-HttpBridge::HttpBridge(Invoke invoke, std::string token)
-    : invoke_(std::move(invoke)), server_(std::make_unique<httplib::Server>()) {
+HttpBridge::HttpBridge(Invoke invoke, std::string token, HttpBridgeOptions options)
+    : invoke_(std::move(invoke)), options_(options) {
   guard_.token = std::move(token);
-  install_routes();
+  server_ = make_http_server(
+      [this](const HttpServerRequest& request, std::shared_ptr<HttpResponder> responder) {
+        handle(request, std::move(responder));
+      },
+      options_.server);
 }
 
 HttpBridge::~HttpBridge() { stop(); }
@@ -92,122 +106,102 @@ std::string HttpBridge::page_url(const std::string& page) const {
   return "http://127.0.0.1:" + std::to_string(guard_.port) + "/" + page + "?token=" + guard_.token;
 }
 
-int HttpBridge::bind(int port) {
-  int bound = 0;
-  if (port == 0) {
-    bound = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", port)) {
-    bound = port;
-  }
-  guard_.port = bound > 0 ? bound : 0;
-  return guard_.port;
+std::optional<std::string> HttpBridge::bind(int port) {
+  auto error = server_->listen(port);
+  guard_.port = error ? 0 : server_->port();
+  return error;
 }
 
-void HttpBridge::run() { server_->listen_after_bind(); }
+void HttpBridge::run() { server_->run(); }
 
-void HttpBridge::stop() {
-  {
-    std::lock_guard<std::mutex> l(events_mutex_);
-    stopping_ = true;
-  }
-  events_cv_.notify_all();
-  if (server_) server_->stop();
-}
+void HttpBridge::stop() { server_->stop(); }
 
 void HttpBridge::emit(const std::string& event, const Json& payload) {
-  std::string data = "data: " + dump_json(Json{{"event", event}, {"payload", payload}}) + "\n\n";
-  {
-    std::lock_guard<std::mutex> l(events_mutex_);
-    for (auto& sub : subscribers_) sub->queue.push_back(data);
+  std::lock_guard<std::mutex> l(events_mutex_);
+  const std::uint64_t id = ++last_event_id_;
+  std::string text = "id: " + std::to_string(id) + "\ndata: " +
+                     dump_json(Json{{"event", event}, {"payload", payload}}) + "\n\n";
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    it = (*it)->write(text) ? std::next(it) : streams_.erase(it);
   }
-  events_cv_.notify_all();
+  recent_.push_back(Event{id, std::move(text)});
+  while (recent_.size() > options_.recent_events) recent_.pop_front();
 }
 
-void HttpBridge::install_routes() {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    auto refuse = [&](const char* why) {
-      res.status = 403;
-      res.set_content(error_body(why), "application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    };
-    if (!guard_.host_allowed(req.get_header_value("Host"))) return refuse("forbidden host");
-    if (!guard_.origin_allowed(req.get_header_value("Origin"))) return refuse("forbidden origin");
-    std::string candidate = req.get_header_value(kTokenHeader);
-    if (candidate.empty()) candidate = req.get_param_value("token");
-    if (candidate.empty()) candidate = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
-    if (!guard_.token_matches(candidate)) return refuse("missing or wrong token");
-    // Sub-resources of a page (scripts, styles) cannot carry the token themselves.
-    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + guard_.token + "; Path=/; HttpOnly; SameSite=Strict");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+void HttpBridge::handle(const HttpServerRequest& request, std::shared_ptr<HttpResponder> responder) {
+  if (!guard_.host_allowed(request.header("Host"))) return responder->respond(error_response(403, "forbidden host"));
+  if (!guard_.origin_allowed(request.header("Origin"))) {
+    return responder->respond(error_response(403, "forbidden origin"));
+  }
+  const std::string& path = request.path;
+  const bool is_invoke = path.rfind("/invoke/", 0) == 0;
+  if (is_invoke || path == "/events") {
+    if (!guard_.token_matches(request.header(kTokenHeader))) {
+      return responder->respond(error_response(403, "missing or wrong token"));
+    }
+    if (path == "/events") {
+      if (request.method != "GET") return responder->respond(error_response(405, "use GET"));
+      return handle_events(request, responder);
+    }
+    if (request.method != "POST") return responder->respond(error_response(405, "use POST"));
+    const std::string command = path.substr(8);
+    if (!is_command_name(command)) return responder->respond(error_response(404, "no such command"));
+    return handle_invoke(request, command, std::move(responder));
+  }
+  if (request.method != "GET" && request.method != "HEAD") {
+    return responder->respond(error_response(405, "use GET"));
+  }
+  handle_file(request, responder);
+}
 
-  server_->Post(R"(/invoke/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string command = req.matches[1];
-    Json args = Json::object();
-    if (!req.body.empty()) {
-      std::string error;
-      auto parsed = parse_json(req.body, &error);
-      if (!parsed) {
-        res.status = 400;
-        res.set_content(error_body("invalid JSON arguments: " + error), "application/json");
-        return;
-      }
-      args = std::move(*parsed);
-    }
-    CommandResult result;
-    {
-      std::lock_guard<std::mutex> l(invoke_mutex_);
-      result = invoke_(command, args);
-    }
-    if (result.ok) {
-      res.status = 200;
-      res.set_content(dump_json(result.value), "application/json");
-    } else {
-      res.status = 400;
-      res.set_content(error_body(result.error), "application/json");
-    }
-  });
+void HttpBridge::handle_invoke(const HttpServerRequest& request, const std::string& command,
+                               std::shared_ptr<HttpResponder> responder) {
+  Json args = Json::object();
+  if (!request.body.empty()) {
+    std::string error;
+    auto parsed = parse_json(request.body, &error);
+    if (!parsed) return responder->respond(error_response(400, "invalid JSON arguments: " + error));
+    args = std::move(*parsed);
+  }
+  Reply reply = [responder](CommandResult result) {
+    responder->respond(result.ok ? json_response(200, dump_json(result.value)) : error_response(400, result.error));
+  };
+  try {
+    invoke_(command, args, std::move(reply));
+  } catch (const std::exception& e) {
+    responder->respond(error_response(500, e.what()));
+  }
+}
 
-  server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto sub = std::make_shared<Subscriber>();
-    {
-      std::lock_guard<std::mutex> l(events_mutex_);
-      subscribers_.push_back(sub);
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, sub](std::size_t, httplib::DataSink& sink) {
-          std::deque<std::string> batch;
-          {
-            std::unique_lock<std::mutex> l(events_mutex_);
-            events_cv_.wait_for(l, std::chrono::seconds(1), [&] { return stopping_ || !sub->queue.empty(); });
-            if (stopping_) return false;
-            batch.swap(sub->queue);
-          }
-          if (batch.empty()) batch.push_back(": keep-alive\n\n");
-          for (const std::string& chunk : batch) {
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-          }
-          return true;
-        },
-        [this, sub](bool) {
-          std::lock_guard<std::mutex> l(events_mutex_);
-          subscribers_.remove(sub);
-        });
-  });
+void HttpBridge::handle_events(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder) {
+  auto stream = responder->open_stream(
+      HttpServerResponse{200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}}, ""});
+  // A reconnecting client names the last event it saw and gets only later ones;
+  // a new one gets the recent events.
+  const auto since = event_id(request.header("Last-Event-ID"));
+  std::lock_guard<std::mutex> l(events_mutex_);
+  // A bare id first tells the client which events were sent before it connected.
+  std::string backlog = "id: " + std::to_string(last_event_id_) + "\n\n";
+  // Newest first, and no more than half a stream's backlog, so the replay alone
+  // never gets the stream dropped.
+  auto first = recent_.end();
+  std::size_t bytes = 0;
+  while (first != recent_.begin()) {
+    const Event& e = *std::prev(first);
+    if ((since && e.id <= *since) || bytes + e.text.size() > options_.server.max_stream_backlog / 2) break;
+    bytes += e.text.size();
+    --first;
+  }
+  for (auto it = first; it != recent_.end(); ++it) backlog += it->text;
+  if (stream->write(std::move(backlog))) streams_.push_back(std::move(stream));
+}
 
-  server_->Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.matches[1];
-    if (path.empty()) path = "index.html";
-    auto file = find_embedded(ui_assets(), path);
-    if (!file) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
-      return;
-    }
-    res.set_content(std::string(*file), mime_type(path));
-  });
+void HttpBridge::handle_file(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder) {
+  std::string path = request.path.substr(1);
+  if (path.empty()) path = "index.html";
+  auto file = find_embedded(ui_assets(), path);
+  if (!file) return responder->respond(HttpServerResponse{404, {{"Content-Type", "text/plain"}}, "not found"});
+  responder->respond(HttpServerResponse{200, {{"Content-Type", mime_type(path)}}, std::string(*file)});
 }
 
 }  // namespace quillon

@@ -1,23 +1,20 @@
 #pragma once
 // The loopback HTTP bridge of quillon-headless: pages served from memory,
 // commands as POST /invoke/<name>, events as a server-sent event stream.
-// Every request must carry the session token and come from this origin.
-#include <atomic>
-#include <condition_variable>
+// Commands and events need the session token in a header; every request must
+// come from this origin.
+#include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "common/json.h"
+#include "platform/http_server.h"
 #include "shell/dispatcher.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace quillon {
 
@@ -33,22 +30,30 @@ struct RequestGuard {
   bool token_matches(const std::string& candidate) const;  // constant time
 };
 
+struct HttpBridgeOptions {
+  HttpServerOptions server;
+  std::size_t recent_events = 256;  // kept for subscribers that connect later
+};
+
 class HttpBridge {
  public:
-  using Invoke = std::function<CommandResult(const std::string& command, const Json& args)>;
+  using Reply = std::function<void(CommandResult)>;
+  // `reply` may be called on any thread, exactly once, possibly before invoke returns.
+  using Invoke = std::function<void(const std::string& command, const Json& args, Reply reply)>;
 
-  HttpBridge(Invoke invoke, std::string token);
+  HttpBridge(Invoke invoke, std::string token, HttpBridgeOptions options = {});
   ~HttpBridge();
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
 
-  // Binds 127.0.0.1 on `port` (0 picks a free one); the bound port, or 0 on failure.
-  int bind(int port);
+  // Binds 127.0.0.1 on `port` (0 picks a free one) for this process alone.
+  // Nothing on success, else why not ("address in use").
+  std::optional<std::string> bind(int port);
   // Serves until stop(); runs on the calling thread.
   void run();
   void stop();
 
-  // Queued for every open event stream.
+  // Sent to every open event stream and kept among the recent events.
   void emit(const std::string& event, const Json& payload);
 
   int port() const { return guard_.port; }
@@ -56,20 +61,25 @@ class HttpBridge {
   std::string page_url(const std::string& page = "index.html") const;
 
  private:
-  struct Subscriber {
-    std::deque<std::string> queue;
+  struct Event {
+    std::uint64_t id;
+    std::string text;
   };
-  void install_routes();
+
+  void handle(const HttpServerRequest& request, std::shared_ptr<HttpResponder> responder);
+  void handle_invoke(const HttpServerRequest& request, const std::string& command, std::shared_ptr<HttpResponder> responder);
+  void handle_events(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder);
+  static void handle_file(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder);
 
   Invoke invoke_;
   RequestGuard guard_;
-  std::unique_ptr<httplib::Server> server_;
-  std::mutex invoke_mutex_;  // commands run one at a time, as on a shell's event loop
+  HttpBridgeOptions options_;
+  std::unique_ptr<HttpServer> server_;
 
   std::mutex events_mutex_;
-  std::condition_variable events_cv_;
-  std::list<std::shared_ptr<Subscriber>> subscribers_;
-  bool stopping_ = false;
+  std::uint64_t last_event_id_ = 0;
+  std::deque<Event> recent_;
+  std::vector<std::shared_ptr<HttpStream>> streams_;
 };
 
 }  // namespace quillon

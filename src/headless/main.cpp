@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,8 +47,17 @@ int main() {
   register_all_commands(dispatcher);
 
   std::unique_ptr<AppState> state;
+  // Commands run one at a time, as on a shell's event loop.
+  std::mutex invoke_mutex;
   HttpBridge bridge(
-      [&](const std::string& command, const Json& args) { return dispatcher.invoke(command, args, *state); },
+      [&](const std::string& command, const Json& args, HttpBridge::Reply reply) {
+        CommandResult result;
+        {
+          std::lock_guard<std::mutex> l(invoke_mutex);
+          result = dispatcher.invoke(command, args, *state);
+        }
+        reply(std::move(result));
+      },
       random_token());
   shell.set_event_sink([&](const std::string& event, const Json& payload) { bridge.emit(event, payload); });
 
@@ -65,8 +75,8 @@ int main() {
   state->url_opener = &url_opener;
   state->process = &process_control;
 
-  if (bridge.bind(port) == 0) {
-    console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (auto error = bridge.bind(port)) {
+    console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + *error);
     return 1;
   }
 

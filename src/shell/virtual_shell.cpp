@@ -48,7 +48,7 @@ std::optional<VirtualWindow> VirtualWebShell::window(const std::string& label) c
 
 std::vector<std::pair<std::string, Json>> VirtualWebShell::events() const {
   std::lock_guard<std::mutex> l(mutex_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 std::optional<std::string> VirtualWebShell::resource_dir() { return resource_dir_; }
@@ -58,6 +58,7 @@ void VirtualWebShell::emit(const std::string& event, const Json& payload) {
   {
     std::lock_guard<std::mutex> l(mutex_);
     events_.emplace_back(event, payload);
+    if (events_.size() > kRecentEvents) events_.pop_front();
     sink = sink_;
   }
   if (sink) sink(event, payload);

@@ -2,6 +2,7 @@
 // A web-view shell without real windows: each window is a record that the
 // window operations change. quillon-headless uses it (events go to its event
 // stream), and tests use it to see what the back end did to the windows.
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,7 +49,9 @@ class VirtualWebShell : public WebShell {
   void set_failure(const std::string& operation, std::optional<std::string> error);
 
   std::optional<VirtualWindow> window(const std::string& label) const;
+  // The most recent emitted events, oldest first (at most kRecentEvents).
   std::vector<std::pair<std::string, Json>> events() const;
+  static constexpr std::size_t kRecentEvents = 256;
 
   std::optional<std::string> resource_dir() override;
   void emit(const std::string& event, const Json& payload) override;
@@ -80,7 +83,7 @@ class VirtualWebShell : public WebShell {
   mutable std::mutex mutex_;
   std::optional<std::string> resource_dir_;
   std::map<std::string, VirtualWindow> windows_;
-  std::vector<std::pair<std::string, Json>> events_;
+  std::deque<std::pair<std::string, Json>> events_;
   EventSink sink_;
   std::function<void(int)> exit_handler_;
   Size frame_{0, 0};

@@ -1,11 +1,17 @@
+#include "headless/http_bridge.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <regex>
 #include <thread>
 
-#include "headless/http_bridge.h"
+#include "platform/loopback_connection.h"
+#include "raw_http.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
@@ -14,7 +20,12 @@
 namespace quillon {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using quillon::testing::round_trip;
+using quillon::testing::read_response;
+using quillon::testing::request_text;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 TEST(RequestGuard, AcceptsOnlyLoopbackHostOriginAndTheToken) {
   RequestGuard g{"abc123", 8123};
@@ -45,10 +56,32 @@ TEST(RandomToken, Is64HexDigitsAndFresh) {
   EXPECT_NE(a, b);
 }
 
+// Ids of the events in a stream's text, in order (the opening bare id included).
+std::vector<int> event_ids(const std::string& text) {
+  std::vector<int> ids;
+  static const std::regex id_line(R"(id: (\d+)\n)");
+  for (std::sregex_iterator it(text.begin(), text.end(), id_line), end; it != end; ++it) {
+    ids.push_back(std::stoi((*it)[1].str()));
+  }
+  return ids;
+}
+
+// A bridge over the real commands, on a free port.
 struct BridgeFixture : ::testing::Test {
   quillon::testing::TempDir dir;
   AppState state;
   Dispatcher dispatcher;
+  std::mutex invoke_mutex;
+  HttpBridgeOptions options;
+  // Replaced by tests that answer differently.
+  HttpBridge::Invoke invoke = [this](const std::string& c, const Json& a, HttpBridge::Reply reply) {
+    CommandResult r;
+    {
+      std::lock_guard<std::mutex> l(invoke_mutex);
+      r = dispatcher.invoke(c, a, state);
+    }
+    reply(std::move(r));
+  };
   std::unique_ptr<HttpBridge> bridge;
   std::thread server;
   int port = 0;
@@ -57,139 +90,298 @@ struct BridgeFixture : ::testing::Test {
     state.data_dir = dir.str();
     *state.hero.lock() = "Tariq";
     register_all_commands(dispatcher);
+  }
+  void start() {
     bridge = std::make_unique<HttpBridge>(
-        [this](const std::string& c, const Json& a) { return dispatcher.invoke(c, a, state); }, random_token());
-    port = bridge->bind(0);
+        [this](const std::string& c, const Json& a, HttpBridge::Reply reply) { invoke(c, a, std::move(reply)); },
+        random_token(), options);
+    ASSERT_EQ(bridge->bind(0), std::nullopt);
+    port = bridge->port();
     server = std::thread([this] { bridge->run(); });
-    httplib::Client probe("127.0.0.1", port);
-    for (int i = 0; i < 200 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~BridgeFixture() override {
+    if (!bridge) return;
     bridge->stop();
     server.join();
   }
 
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(5, 0);
-    return c;
+  Headers auth() const { return {{"X-Quillon-Token", bridge->token()}}; }
+  std::optional<quillon::testing::RawResponse> call(const std::string& command, const std::string& body,
+                                                    Headers headers = {}) {
+    if (headers.empty()) headers = auth();
+    return round_trip(port, request_text("POST", "/invoke/" + command, port, headers, body));
   }
-  httplib::Headers auth() const { return {{"X-Quillon-Token", bridge->token()}}; }
+  // Opens an event stream and waits for the bare id that opens it: from then on
+  // the stream receives every event.
+  std::unique_ptr<LoopbackConnection> subscribe(std::string& received, Headers extra = {}) {
+    auto conn = std::make_unique<LoopbackConnection>(port);
+    Headers headers = auth();
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    conn->send(request_text("GET", "/events", port, headers));
+    auto opened = [&] {
+      const auto head_end = received.find("\r\n\r\n");
+      return head_end != std::string::npos && received.find("\n\n", head_end + 4) != std::string::npos;
+    };
+    while (!opened()) {
+      if (conn->receive(received, 5s) != LoopbackConnection::Read::Data) break;
+    }
+    return conn;
+  }
+  // Reads a stream until `fragment` arrives.
+  static bool read_until(LoopbackConnection& conn, std::string& received, const std::string& fragment) {
+    while (received.find(fragment) == std::string::npos) {
+      if (conn.receive(received, 5s) != LoopbackConnection::Read::Data) return false;
+    }
+    return true;
+  }
 };
 
 TEST_F(BridgeFixture, InvokeAnswersResultsAndErrors) {
-  ASSERT_GT(port, 0);
-  auto c = client();
-  auto r = c.Post("/invoke/get_game_state", auth(), "", "application/json");
+  start();
+  auto r = call("get_game_state", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "application/json");
   EXPECT_EQ(Json::parse(r->body)["hero"], "Tariq");
 
-  r = c.Post("/invoke/set_input_enabled", auth(), R"({"enabled": true})", "application/json");
+  r = call("set_input_enabled", R"({"enabled": true})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "null");
   EXPECT_TRUE(state.input_enabled->load());
 
   struct Case {
-    const char* path;
+    const char* command;
     const char* body;
     const char* error_fragment;
   };
   const Case cases[] = {
-      {"/invoke/no_such_command", "{}", "command no_such_command not found"},
-      {"/invoke/set_input_enabled", "{}", "missing required key enabled"},
-      {"/invoke/set_input_enabled", R"({"enabled": "yes"})", "expected a boolean"},
-      {"/invoke/save_settings", R"({"settingsJson": "{oops"})", ""},
-      {"/invoke/set_input_enabled", "{not json", "invalid JSON arguments"},
+      {"no_such_command", "{}", "command no_such_command not found"},
+      {"set_input_enabled", "{}", "missing required key enabled"},
+      {"set_input_enabled", R"({"enabled": "yes"})", "expected a boolean"},
+      {"save_settings", R"({"settingsJson": "{oops"})", ""},
+      {"set_input_enabled", "{not json", "invalid JSON arguments"},
   };
   for (const Case& k : cases) {
-    r = c.Post(k.path, auth(), k.body, "application/json");
-    ASSERT_TRUE(r) << k.path;
-    EXPECT_EQ(r->status, 400) << k.path << " " << k.body;
+    r = call(k.command, k.body);
+    ASSERT_TRUE(r) << k.command;
+    EXPECT_EQ(r->status, 400) << k.command << " " << k.body;
     auto body = Json::parse(r->body);
     ASSERT_TRUE(body["error"].is_string());
     EXPECT_THAT(body["error"].get<std::string>(), HasSubstr(k.error_fragment));
   }
+  r = round_trip(port, request_text("GET", "/invoke/get_game_state", port, auth()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  r = call("bad-name", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
 }
 
-TEST_F(BridgeFixture, RefusesRequestsWithoutTokenOrFromForeignOrigins) {
-  auto c = client();
+TEST_F(BridgeFixture, CommandsAndEventsNeedTheTokenHeaderAndThisOrigin) {
+  start();
   const std::string good = bridge->token();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string one_off = std::string(good[0] == '0' ? "1" : "0") + good.substr(1);
   struct Case {
-    httplib::Headers headers;
+    const char* name;
+    Headers headers;
     std::string query;
     int status;
   };
-  const std::string host = "127.0.0.1:" + std::to_string(port);
   const Case cases[] = {
-      {{}, "", 403},
-      {{{"X-Quillon-Token", std::string(good[0] == '0' ? "1" : "0") + good.substr(1)}}, "", 403},  // one digit off
-      {{{"X-Quillon-Token", good}}, "", 200},
-      {{}, "?token=" + good, 200},
-      {{{"Cookie", "quillon_token=" + good}}, "", 200},
-      {{{"X-Quillon-Token", good}, {"Origin", "http://evil.example"}}, "", 403},
-      {{{"X-Quillon-Token", good}, {"Origin", "http://" + host}}, "", 200},
-      {{{"X-Quillon-Token", good}, {"Host", "evil.example:" + std::to_string(port)}}, "", 403},
+      {"no token", {}, "", 403},
+      {"one digit off", {{"X-Quillon-Token", one_off}}, "", 403},
+      {"header", {{"X-Quillon-Token", good}}, "", 200},
+      {"query only", {}, "?token=" + good, 403},
+      {"cookie only", {{"Cookie", "quillon_token=" + good}}, "", 403},
+      {"foreign origin", {{"X-Quillon-Token", good}, {"Origin", "http://evil.example"}}, "", 403},
+      {"own origin", {{"X-Quillon-Token", good}, {"Origin", "http://" + host}}, "", 200},
+      {"foreign host", {{"X-Quillon-Token", good}, {"Host", "evil.example:" + std::to_string(port)}}, "", 403},
   };
+  int accepted = 0;
   for (const Case& k : cases) {
-    auto r = c.Post("/invoke/toggle_bot" + k.query, k.headers, "{}", "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, k.status) << k.query << " headers=" << k.headers.size();
+    auto r = round_trip(port, request_text("POST", "/invoke/toggle_bot" + k.query, port, k.headers, "{}"));
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, k.status) << k.name;
+    if (r->status == 200) ++accepted;
+
+    auto e = round_trip(port, request_text("GET", "/events" + k.query, port, k.headers), 300ms);
+    ASSERT_TRUE(e) << k.name;
+    EXPECT_EQ(e->status, k.status) << k.name;
+    if (k.status == 200) {
+      EXPECT_EQ(e->header("Content-Type"), "text/event-stream") << k.name;
+    } else {
+      EXPECT_THAT(e->body, HasSubstr("\"error\"")) << k.name;
+    }
   }
-  // Only the four accepted calls toggled the flag: even count, back to false.
-  EXPECT_FALSE(state.input_enabled->load());
+  // Only the accepted calls toggled the flag.
+  EXPECT_EQ(state.input_enabled->load(), accepted % 2 == 1);
 }
 
-TEST_F(BridgeFixture, ServesEmbeddedPages) {
-  auto c = client();
-  auto r = c.Get(("/index.html?token=" + bridge->token()).c_str());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_THAT(r->get_header_value("Content-Type"), HasSubstr("text/html"));
-  EXPECT_THAT(r->body, HasSubstr("bridge-http.js"));
-  // The page's own script loads with the cookie the first answer set.
-  std::string cookie = r->get_header_value("Set-Cookie");
-  EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
-  r = c.Get("/bridge-http.js", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_THAT(r->body, HasSubstr("window.invoke"));
-  r = c.Get("/no/such/file.js", auth());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 404);
-  r = c.Get("/../../etc/passwd", auth());
-  ASSERT_TRUE(r);
-  EXPECT_NE(r->status, 200);
-}
-
-TEST_F(BridgeFixture, EventsStreamToEverySubscriber) {
-  std::atomic<int> received{0};
-  std::string first, second;
-  std::mutex m;
-  auto listen = [&](std::string& into) {
-    auto c = client();
-    c.Get(("/events?token=" + bridge->token()).c_str(), [&](const char* data, size_t len) {
-      std::lock_guard<std::mutex> l(m);
-      into.append(data, len);
-      if (into.find("burst-done") != std::string::npos) {
-        ++received;
-        return false;
-      }
-      return true;
-    });
+TEST_F(BridgeFixture, ServesPagesWithoutTheTokenAndNeverSetsACookie) {
+  start();
+  struct Case {
+    std::string target;
+    int status;
+    const char* type;
+    const char* fragment;
   };
-  std::thread a([&] { listen(first); });
-  std::thread b([&] { listen(second); });
-  // Events only reach streams that are open; repeat until both saw one.
-  for (int i = 0; i < 400 && received < 2; ++i) {
-    bridge->emit("burst-done", true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Case cases[] = {
+      {"/", 200, "text/html", "bridge-http.js"},
+      {"/index.html?token=whatever", 200, "text/html", "bridge-http.js"},
+      {"/mini.html", 200, "text/html", "bridge-http.js"},
+      {"/bridge-http.js", 200, "text/javascript", "X-Quillon-Token"},
+      {"/icons/32x32.png", 200, "image/png", "PNG"},
+      {"/no/such/file.js", 404, "text/plain", "not found"},
+      {"/../../etc/passwd", 404, "text/plain", "not found"},
+  };
+  for (const Case& c : cases) {
+    auto r = round_trip(port, request_text("GET", c.target, port));
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    EXPECT_THAT(r->header("Content-Type"), HasSubstr(c.type)) << c.target;
+    EXPECT_THAT(r->body, HasSubstr(c.fragment)) << c.target;
+    EXPECT_FALSE(r->has_header("Set-Cookie:")) << c.target;
   }
-  a.join();
-  b.join();
-  EXPECT_EQ(received.load(), 2);
-  EXPECT_THAT(first, HasSubstr(R"(data: {"event":"burst-done","payload":true})" "\n\n"));
+  // Nor on commands, refusals or streams.
+  auto r = call("get_game_state", "");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_header("Set-Cookie:"));
+  r = round_trip(port, request_text("GET", "/index.html", port, {{"Origin", "http://evil.example"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_FALSE(r->has_header("Set-Cookie:"));
+  std::string received;
+  auto stream = subscribe(received);
+  EXPECT_THAT(received, HasSubstr("Content-Type: text/event-stream"));
+  EXPECT_THAT(received, ::testing::Not(HasSubstr("Set-Cookie")));
+  r = round_trip(port, request_text("DELETE", "/index.html", port));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+}
+
+TEST_F(BridgeFixture, EventsReachEveryOpenStream) {
+  start();
+  std::string first, second;
+  auto a = subscribe(first);
+  auto b = subscribe(second);
+  bridge->emit("burst-done", true);
+  bridge->emit("mode-changed", "Spend");
+  ASSERT_TRUE(read_until(*a, first, "mode-changed"));
+  ASSERT_TRUE(read_until(*b, second, "mode-changed"));
+  for (const std::string* text : {&first, &second}) {
+    EXPECT_THAT(*text, HasSubstr("id: 0\n\n"));  // nothing before it connected
+    EXPECT_THAT(*text, HasSubstr("id: 1\ndata: {\"event\":\"burst-done\",\"payload\":true}\n\n"));
+    EXPECT_THAT(*text, HasSubstr("id: 2\ndata: {\"event\":\"mode-changed\",\"payload\":\"Spend\"}\n\n"));
+  }
+  // A closed stream is forgotten; the rest still get events.
+  a.reset();
+  for (int i = 0; i < 20; ++i) bridge->emit("burst-start", i);
+  ASSERT_TRUE(read_until(*b, second, "\"payload\":19}"));
+}
+
+TEST_F(BridgeFixture, KeepsOnlyRecentEventsAndReplaysThemToLateSubscribers) {
+  options.recent_events = 256;
+  start();
+  for (int i = 1; i <= 1000; ++i) bridge->emit("burst-start", i);
+
+  std::string late;
+  auto stream = subscribe(late);
+  ASSERT_TRUE(read_until(*stream, late, "\"payload\":1000}"));
+  std::vector<int> expected{1000};  // the opening id: where this stream starts
+  for (int id = 745; id <= 1000; ++id) expected.push_back(id);
+  EXPECT_EQ(event_ids(late), expected);
+
+  // A client that reconnects gets only what it missed.
+  bridge->emit("burst-done", true);
+  std::string again;
+  auto resumed = subscribe(again, {{"Last-Event-ID", "998"}});
+  ASSERT_TRUE(read_until(*resumed, again, "burst-done"));
+  EXPECT_EQ(event_ids(again), (std::vector<int>{1001, 999, 1000, 1001}));
+}
+
+// Slow clients sit in the server's loop, streams take no worker: neither
+// delays a command.
+TEST_F(BridgeFixture, ACommandAnswersWithinASecondWhileSlowClientsAndStreamsAreOpen) {
+  start();
+  std::vector<std::unique_ptr<LoopbackConnection>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<LoopbackConnection>(port));
+    ASSERT_TRUE(slow.back()->send("POST /invoke/get_game_state HTTP/1.1\r\n"));
+  }
+  std::vector<std::unique_ptr<LoopbackConnection>> streams;
+  for (int i = 0; i < 20; ++i) {
+    std::string received;
+    streams.push_back(subscribe(received));
+    ASSERT_THAT(received, HasSubstr("200 OK")) << i;
+  }
+  for (auto& c : slow) ASSERT_TRUE(c->send("X-Slow: 1\r\n"));
+
+  for (int round = 0; round < 3; ++round) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = call("get_game_state", "{}");
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(took, 1s) << "round " << round;
+  }
+  std::string rest;
+  for (auto& stream : streams) {
+    auto read = LoopbackConnection::Read::Data;
+    while (read == LoopbackConnection::Read::Data) read = stream->receive(rest, 10ms);
+    EXPECT_EQ(read, LoopbackConnection::Read::Timeout) << "streams stay open";
+  }
+}
+
+// The contract for commands that finish on another thread: the bridge answers
+// when the reply comes, and waiting holds none of its workers.
+TEST_F(BridgeFixture, AnswersWhenAReplyArrivesFromAnotherThread) {
+  options.server.workers = 1;
+  std::mutex m;
+  std::vector<HttpBridge::Reply> pending;
+  invoke = [&](const std::string& c, const Json& a, HttpBridge::Reply reply) {
+    if (c == "slow") {
+      std::lock_guard<std::mutex> l(m);
+      pending.push_back(std::move(reply));
+      return;
+    }
+    reply(CommandResult{true, Json{{"echo", a}}, ""});
+  };
+  start();
+  std::optional<quillon::testing::RawResponse> slow_answer;
+  std::thread slow_client([&] { slow_answer = call("slow", "{}"); });
+  auto pending_count = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return pending.size();
+  };
+  for (int i = 0; i < 500 && pending_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(pending_count(), 1u);
+
+  auto r = call("quick", R"({"n": 1})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"echo":{"n":1}})");
+
+  std::thread worker([&] {
+    std::lock_guard<std::mutex> l(m);
+    pending[0](CommandResult{false, nullptr, "Not authenticated"});
+    pending[0](CommandResult{true, 1, ""});  // a second reply is ignored
+  });
+  worker.join();
+  slow_client.join();
+  ASSERT_TRUE(slow_answer);
+  EXPECT_EQ(slow_answer->status, 400);
+  EXPECT_EQ(slow_answer->body, R"({"error":"Not authenticated"})");
+}
+
+TEST_F(BridgeFixture, ASecondBridgeCannotTakeThePort) {
+  start();
+  HttpBridge other([](const std::string&, const Json&, HttpBridge::Reply) {}, random_token());
+  EXPECT_EQ(other.bind(port), std::optional<std::string>("address in use"));
+  EXPECT_EQ(other.port(), 0);
+  auto r = call("get_game_state", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 }  // namespace
