@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "common/files.h"
@@ -94,14 +96,106 @@ TEST_F(Service, QuotesInNamesAreDataNotSql) {
   EXPECT_EQ(pub.value["configs"][0]["name"], evil);
 }
 
-TEST_F(Service, ReleaseFilesStayInsideTheReleaseFolder) {
+TEST_F(Service, ReleaseFilesAreServedVerbatimFromTheirChannelFolder) {
+  // Bytes a text path would mangle: a zero, CR LF, high bytes.
+  const std::string bytes("MZ\0\r\n\xff\xfe", 7);
+  for (const char* file : {"launcher", "launcher.sig", "launcher.manifest", "launcher.manifest.sig"}) {
+    dir.write(std::string("releases/beta/") + file, bytes + file);
+  }
+  for (const char* file : {"launcher", "launcher.sig", "launcher.manifest", "launcher.manifest.sig"}) {
+    auto r = send("GET", std::string("/v1/download/") + file + "?channel=beta", "");
+    ASSERT_TRUE(r.ok()) << file << ": " << r.error;
+    EXPECT_EQ(r.response->body, bytes + file) << file;
+    EXPECT_THAT(send("GET", std::string("/v1/download/") + file + "?channel=stable", "").error, HasSubstr("404"))
+        << file;
+  }
+  // A channel with only some of the files answers 404 for the others.
+  dir.write("releases/canary/launcher", "c");
+  EXPECT_TRUE(send("GET", "/v1/download/launcher?channel=canary", "").ok());
+  EXPECT_THAT(send("GET", "/v1/download/launcher.manifest?channel=canary", "").error, HasSubstr("404"));
+}
+
+TEST_F(Service, NoChannelOrNameReachesOutsideTheReleaseFolder) {
   dir.write("secret.txt", "do not serve");
+  dir.write("releases/secret.txt/launcher", "inside");  // only a plain channel name may reach this
+  dir.write("launcher.manifest", "do not serve");
   dir.write("releases/stable/launcher", "build");
   EXPECT_EQ(send("GET", "/v1/download/launcher?channel=stable", "").response->body, "build");
-  for (const char* channel : {"..", "..%2F..%2Fsecret.txt", "%2E%2E", "", "a/b"}) {
-    auto r = send("GET", std::string("/v1/download/launcher?channel=") + channel, "");
-    EXPECT_FALSE(r.ok()) << channel;
-    EXPECT_THAT(r.error, HasSubstr("400")) << channel;
+  for (const char* file : {"launcher", "launcher.sig", "launcher.manifest", "launcher.manifest.sig"}) {
+    for (const char* channel : {"..", ".", "..%2F..%2Fsecret.txt", "%2E%2E", "%2e%2e%2f", "%252E%252E", "", "a/b",
+                                "stable%2F..", "stable%00", "..%5C..", "secret.txt", "%2Fetc"}) {
+      auto r = send("GET", std::string("/v1/download/") + file + "?channel=" + channel, "");
+      EXPECT_FALSE(r.ok()) << file << " " << channel;
+      EXPECT_THAT(r.error, HasSubstr("400")) << file << " " << channel;
+    }
+  }
+  // Names and ids only ever reach the database as values (sent as written, no dot segments removed).
+  httplib::Client raw("127.0.0.1", std::stoi(http.url().substr(http.url().rfind(':') + 1)));
+  for (const char* path : {"/v1/configs/default/..%2F..%2Fsecret.txt", "/v1/configs/default/%2E%2E",
+                           "/v1/configs/default/..", "/v1/configs/default/../../secret.txt",
+                           "/v1/configs/..%2Fsecret.txt", "/v1/configs/%2E%2E", "/v1/download/../../secret.txt"}) {
+    auto r = raw.Get(path, {{"X-Ticket", user_ticket}});
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_THAT(r->body, Not(HasSubstr("do not serve"))) << path;
+  }
+}
+
+TEST_F(Service, EachUserCountsOnceTowardsADownloadCount) {
+  auto save = [&](const std::string& ticket, const std::string& name) {
+    auto r = send("POST", "/v1/configs", ticket, R"({"hero":"Tariq","name":")" + name + R"(","is_public":1})");
+    EXPECT_TRUE(r.ok()) << r.error;
+    return Json::parse(r.response->body)["id"].get<long long>();
+  };
+  const long long popular = save(user_ticket, "popular");
+  const long long spammed = save(other_ticket, "spammed");
+  auto downloads = [&](long long id) {
+    auto r = send("GET", "/v1/configs/" + std::to_string(id), admin_ticket);
+    return Json::parse(r.response->body)["config"]["downloads"].get<long long>();
+  };
+  // One user fetching again and again; the owner's own loads never count.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(send("GET", "/v1/configs/" + std::to_string(spammed), user_ticket).ok());
+  ASSERT_TRUE(send("GET", "/v1/configs/" + std::to_string(spammed), other_ticket).ok());
+  ASSERT_TRUE(send("GET", "/v1/configs/" + std::to_string(popular), other_ticket).ok());
+  EXPECT_EQ(downloads(spammed), 2);  // Ada, then the admin asking
+  EXPECT_EQ(downloads(popular), 2);  // Bob, then the admin asking
+  EXPECT_EQ(downloads(popular), 2);
+  // The public list is ordered by these counts, ties by age.
+  auto list = Json::parse(send("GET", "/v1/configs?hero=Tariq", "").response->body)["configs"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "popular");
+  // A downloaded configuration can still be deleted by its owner.
+  EXPECT_TRUE(send("DELETE", "/v1/configs/" + std::to_string(spammed), other_ticket).ok());
+}
+
+TEST(ServiceDatabase, AnOlderDatabaseGainsPerUserCountingAndKeepsItsCounts) {
+  quillon::testing::TempDir dir;
+  const std::string db_path = dir.file("old.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE users (id INTEGER PRIMARY KEY, global_name TEXT NOT NULL, ticket_hash TEXT NOT NULL UNIQUE,"
+        " is_admin INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE configs (id INTEGER PRIMARY KEY, owner INTEGER NOT NULL REFERENCES users(id),"
+        " hero TEXT NOT NULL, name TEXT NOT NULL, rules_chill TEXT NOT NULL, rules_spend TEXT NOT NULL,"
+        " is_public INTEGER NOT NULL, downloads INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL,"
+        " UNIQUE (owner, hero, name));"
+        "INSERT INTO users VALUES (1, 'Old', '" +
+        service::ticket_hash("old-ticket") + "', 0), (2, 'Reader', '" + service::ticket_hash("reader-ticket") +
+        "', 0);"
+        "INSERT INTO configs VALUES (7, 1, 'Tariq', 'classic', 'null', 'null', 1, 41, '2024-01-01T00:00:00Z');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  service::ConfigService service(db_path);
+  quillon::testing::LoopbackServer http;
+  service.mount(http.server);
+  http.start();
+  for (int i = 0; i < 3; ++i) {
+    auto r = http_send(HttpRequest{"GET", http.url() + "/v1/configs/7", {{"X-Ticket", "reader-ticket"}}, {}});
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(Json::parse(r.response->body)["config"]["downloads"], 42);
   }
 }
 

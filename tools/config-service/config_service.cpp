@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -96,6 +97,12 @@ CREATE TABLE IF NOT EXISTS configs (
   created_at TEXT NOT NULL,
   UNIQUE (owner, hero, name)
 );
+-- Who has fetched which configuration: a download counts once per user.
+CREATE TABLE IF NOT EXISTS config_downloads (
+  config INTEGER NOT NULL REFERENCES configs(id) ON DELETE CASCADE,
+  user INTEGER NOT NULL REFERENCES users(id),
+  PRIMARY KEY (config, user)
+);
 )sql";
 
 constexpr const char* kEntryColumns =
@@ -117,6 +124,9 @@ void reply(httplib::Response& res, int status, const Json& body) {
   res.set_content(dump_json(body), "application/json");
 }
 void fail(httplib::Response& res, int status, const std::string& error) { reply(res, status, Json{{"error", error}}); }
+
+// Answers without reading the rest of the body: the connection cannot carry another request.
+void close_unread(httplib::Response& res) { res.set_header("Connection", "close"); }
 
 bool hero_filter_applies(const std::string& hero) {
   std::string lower = hero;
@@ -315,18 +325,41 @@ void ConfigService::mount(httplib::Server& server) {
       return fail(res, 404, "no such configuration");
     }
     Json config = entry_from(s, true);
-    const bool count_download = s.integer(9) != user->id;
-    if (count_download) {
-      Statement up(impl->db, "UPDATE configs SET downloads = downloads + 1 WHERE id = ?1");
-      up.bind(1, *id).step();
+    if (s.integer(9) != user->id) {
+      Statement seen(impl->db, "INSERT OR IGNORE INTO config_downloads (config, user) VALUES (?1, ?2)");
+      seen.bind(1, *id).bind(2, user->id).step();
+      if (sqlite3_changes(impl->db) == 1) {
+        Statement up(impl->db, "UPDATE configs SET downloads = downloads + 1 WHERE id = ?1");
+        up.bind(1, *id).step();
+        config["downloads"] = config["downloads"].get<long long>() + 1;
+      }
     }
     reply(res, 200, Json{{"config", config}});
   });
 
-  server.Post("/v1/configs", [impl, authenticate](const httplib::Request& req, httplib::Response& res) {
+  // The ticket and the size are checked before the body is taken in, whatever its framing.
+  server.Post("/v1/configs", [impl, authenticate](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& content) {
     auto user = authenticate(req, res);
-    if (!user) return;
-    auto parsed = read_config_body(req.body);
+    if (!user) return close_unread(res);
+    std::string text;
+    bool too_large = req.get_header_value<std::uint64_t>("Content-Length") > kMaxBodyBytes;
+    if (!too_large) {
+      const bool whole = content([&](const char* data, std::size_t n) {
+        too_large = text.size() + n > kMaxBodyBytes;
+        if (!too_large) text.append(data, n);
+        return !too_large;
+      });
+      if (!whole && !too_large) {
+        fail(res, 400, "body could not be read");
+        return close_unread(res);
+      }
+    }
+    if (too_large) {
+      fail(res, 413, "body larger than 256 KiB");
+      return close_unread(res);
+    }
+    auto parsed = read_config_body(text);
     if (auto* error = std::get_if<std::string>(&parsed)) return fail(res, 400, *error);
     const ConfigBody& body = std::get<ConfigBody>(parsed);
     std::lock_guard<std::mutex> l(impl->mutex);
@@ -358,7 +391,8 @@ void ConfigService::mount(httplib::Server& server) {
     reply(res, 200, Json{{"ok", true}});
   });
 
-  // Release files: {release_dir}/version.json, {release_dir}/{channel}/launcher and launcher.sig.
+  // Release files: {release_dir}/version.json and, per channel, {release_dir}/{channel}/ with
+  // launcher, launcher.sig, launcher.manifest and launcher.manifest.sig, served byte for byte.
   server.Get("/v1/version", [impl](const httplib::Request&, httplib::Response& res) {
     auto text = impl->release_dir.empty() ? std::nullopt : read_file(impl->release_dir + "/version.json");
     if (!text) return fail(res, 404, "no releases");
@@ -376,6 +410,8 @@ void ConfigService::mount(httplib::Server& server) {
   };
   server.Get("/v1/download/launcher", release_file("launcher"));
   server.Get("/v1/download/launcher.sig", release_file("launcher.sig"));
+  server.Get("/v1/download/launcher.manifest", release_file("launcher.manifest"));
+  server.Get("/v1/download/launcher.manifest.sig", release_file("launcher.manifest.sig"));
 }
 
 }  // namespace quillon::service

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "service_limits.h"
+
 struct sqlite3;
 namespace httplib {
 class Server;
@@ -37,9 +39,6 @@ class ConfigService {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Largest request body accepted.
-inline constexpr std::size_t kMaxBodyBytes = 256 * 1024;
 
 // Hex BLAKE2b-256 of a ticket, the form tickets are stored in.
 std::string ticket_hash(const std::string& ticket);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config_service.h"
+#include "service_server.h"
 
 namespace {
 
@@ -65,24 +66,18 @@ int main(int argc, char** argv) {
       std::printf("%s\n", service.add_user(rest[1], admin).c_str());
       return 0;
     }
-    httplib::Server server;
+    quillon::service::ServiceServer server;
     service.mount(server);
     g_server = &server;
     std::signal(SIGINT, stop);
     std::signal(SIGTERM, stop);
     // Port 0 takes any free port; the line below names it.
-    bool bound = false;
-    if (port == 0) {
-      port = server.bind_to_any_port(host.c_str());
-      bound = port > 0;
-    } else {
-      bound = server.bind_to_port(host.c_str(), port);
-    }
-    if (!bound) {
-      std::fprintf(stderr, "config-service: cannot listen on %s:%d\n", host.c_str(), port);
+    auto bound = server.bind(host, port);
+    if (bound.port == 0) {
+      std::fprintf(stderr, "config-service: cannot listen on %s:%d: %s\n", host.c_str(), port, bound.error.c_str());
       return 1;
     }
-    std::fprintf(stderr, "config-service: listening on http://%s:%d\n", host.c_str(), port);
+    std::fprintf(stderr, "config-service: listening on http://%s:%d\n", host.c_str(), bound.port);
     server.listen_after_bind();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "config-service: %s\n", e.what());
