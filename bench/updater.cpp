@@ -1,9 +1,11 @@
-// Update checks and the signature check of a downloaded build.
+// Update checks and the checks of a downloaded build: the manifest signature and
+// the digest of the file as it streams in.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <string>
 
+#include "net/update_manifest.h"
 #include "net/updater.h"
 
 namespace {
@@ -34,6 +36,19 @@ void BM_VerifyDownload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
 }
 BENCHMARK(BM_VerifyDownload)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The digest a download is checked by, fed in the 64 KiB pieces it arrives in.
+void BM_DigestDownload(benchmark::State& state) {
+  const std::string piece(64 * 1024, 'q');
+  const std::int64_t pieces = state.range(0) * 16;
+  for (auto _ : state) {
+    quillon::Sha256Stream digest;
+    for (std::int64_t i = 0; i < pieces; ++i) digest.add(piece);
+    benchmark::DoNotOptimize(digest.hex());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * pieces * static_cast<std::int64_t>(piece.size()));
+}
+BENCHMARK(BM_DigestDownload)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The updater's readers of service answers: version texts and signatures.
+// The updater's readers of service answers: version texts, signatures and manifests.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/update_manifest.h"
 #include "net/updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (quillon::signature_matches(a, b, key)) {
     std::fprintf(stderr, "random bytes passed as a signature\n");
     std::abort();
+  }
+  if (auto m = quillon::read_update_manifest(text)) {
+    if (m->size == 0 || m->version.empty() || m->sha256.size() != 64) {
+      std::fprintf(stderr, "a manifest without its fields was accepted\n");
+      std::abort();
+    }
   }
   return 0;
 }

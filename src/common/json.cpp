@@ -10,10 +10,14 @@
 namespace quillon {
 namespace {
 
-// Builds a value like nlohmann's own DOM parser but remembers the keys of each
-// open object so that a repeated key fails the parse.
-class StrictBuilder final : public nlohmann::json_sax<Json> {
+// Builds a value like nlohmann's own DOM parser. Nesting is refused past
+// kMaxJsonDepth before anything is built: deep values would overflow the stack
+// later, when they are copied, compared or written out. In strict mode each open
+// object remembers its keys so that a repeated key fails the parse; otherwise
+// the later value wins.
+class Builder final : public nlohmann::json_sax<Json> {
  public:
+  explicit Builder(bool strict) : strict_(strict) {}
   Json root;
   std::string error;
 
@@ -30,7 +34,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second) {
+    if (strict_ && !f.keys.insert(k).second) {
       error = "duplicate field `" + k + "`";
       return false;
     }
@@ -46,6 +50,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
 
  private:
+  bool strict_;
   struct Frame {
     Json value;
     std::set<std::string> keys;
@@ -64,6 +69,10 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json v) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error = kJsonTooDeep;
+      return false;
+    }
     stack_.push_back(Frame{std::move(v), {}, {}});
     return true;
   }
@@ -74,10 +83,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
 };
 
-}  // namespace
-
-std::optional<Json> parse_json_strict(std::string_view text, std::string* error) {
-  StrictBuilder builder;
+std::optional<Json> parse_with(Builder& builder, std::string_view text, std::string* error) {
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
@@ -90,6 +96,13 @@ std::optional<Json> parse_json_strict(std::string_view text, std::string* error)
     return std::nullopt;
   }
   return std::move(builder.root);
+}
+
+}  // namespace
+
+std::optional<Json> parse_json_strict(std::string_view text, std::string* error) {
+  Builder builder(true);
+  return parse_with(builder, text, error);
 }
 
 std::optional<Json> parse_json(std::string_view text, std::string* error) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,11 @@ namespace quillon {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+
+// Both readers refuse values nested deeper than this (arrays and objects), with
+// the error text kJsonTooDeep.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+inline constexpr const char* kJsonTooDeep = "JSON nested deeper than 64 levels";
 
 // Parses exactly one JSON value (white space around it allowed) and refuses an
 // object that names a key twice. On failure returns nothing and, when `error`

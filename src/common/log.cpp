@@ -11,10 +11,33 @@ namespace {
 std::mutex g_sink_mutex;
 std::FILE* g_sink = nullptr;
 
+// Messages carry text from outside (service answers, file names, page
+// arguments): a line feed in one must not start a forged line, nor a NUL turn
+// the log into a binary file.
+void append_escaped(std::string& out, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+  }
+}
+
 void write_stderr_line(std::string_view message) {
   std::string line;
   line.reserve(message.size() + 1);
-  line.append(message);
+  append_escaped(line, message);
   line.push_back('\n');
   // One call per line: glibc locks the stream per call, so lines from threads never interleave.
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -41,7 +64,7 @@ void log_line(std::string_view message) {
   line.push_back('[');
   line.append(ms);
   line.append("] ");
-  line.append(message);
+  append_escaped(line, message);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), g_sink);
   std::fflush(g_sink);

@@ -1,5 +1,7 @@
 #pragma once
 // The two kinds of diagnostic line. Nothing is ever written to standard output.
+// Control characters in a message are written escaped ("\n", "\r", "\t",
+// "\x1b"), so every message stays one line of text; other bytes go unchanged.
 #include <string>
 #include <string_view>
 

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "net/config_upload.h"
 #include "net/http_client.h"
+#include "net/network_budget.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 
@@ -40,11 +41,22 @@ RuleSet rules_under(const Json& config, const char* key) {
   return rules;
 }
 
-// Page-supplied rule JSON goes out as it came; text that does not parse goes as null.
+// Page-supplied rule JSON goes out as it came; text that does not parse goes as
+// null, but nesting too deep to read is refused rather than silently dropped.
 OrderedJson rules_text_or_null(const std::string& text) {
-  auto parsed = parse_json(text);
+  std::string error;
+  auto parsed = parse_json(text, &error);
+  if (!parsed && error == kJsonTooDeep) throw CommandError(error);
   if (!parsed) return nullptr;
   return OrderedJson(*parsed);
+}
+
+// `value` as one path segment; a value that would change the path is refused
+// before anything is sent.
+std::string path_segment(const std::string& value, const char* what) {
+  auto segment = url_path_segment(value);
+  if (!segment) throw CommandError(std::string("Invalid ") + what + ": \"" + value + "\"");
+  return *segment;
 }
 
 OrderedJson config_body(const std::string& hero, const std::string& name, OrderedJson chill, OrderedJson spend,
@@ -109,11 +121,11 @@ Json load_config(AppState& st, const Args& args) {
 
   HttpRequest request;
   if (name.empty() || name == kBuiltinConfigName) {
-    request = get(st.service.base_url + "/v1/configs/default/" + url_escape(hero));
+    request = get(st.service.base_url + "/v1/configs/default/" + path_segment(hero, "hero name"));
   } else {
     const std::string ticket = copy_ticket(st);
     if (ticket.empty()) throw CommandError("Not authenticated");
-    request = get(st.service.base_url + "/v1/configs/" + url_escape(name), ticket);
+    request = get(st.service.base_url + "/v1/configs/" + path_segment(name, "configuration id"), ticket);
   }
 
   HttpResult r = http_send(request, st.service.timeouts);
@@ -209,7 +221,7 @@ Json share_config_publish(AppState& st, const Args& args) {
 Json delete_my_config(AppState& st, const Args& args) {
   const std::string ticket = copy_ticket(st);
   if (ticket.empty()) throw CommandError("Not authenticated");
-  HttpRequest request{"DELETE", st.service.base_url + "/v1/configs/" + url_escape(args.str("configId")),
+  HttpRequest request{"DELETE", st.service.base_url + "/v1/configs/" + path_segment(args.str("configId"), "configuration id"),
                       {{"X-Ticket", ticket}}, std::nullopt};
   HttpResult r = http_send(request, st.service.timeouts);
   if (!r.ok()) throw CommandError("Network error: " + r.error);
@@ -227,6 +239,10 @@ Json seed_all_defaults(AppState& st, const Args&) {
   const std::string ticket = copy_ticket(st);
   if (ticket.empty()) throw CommandError("Not authenticated");
   Json results = Json::array();
+  // A service that has failed once (or used up the command's time) is not asked
+  // again: the remaining heroes are reported failed without a request.
+  NetworkBudget budget(st.service.timeouts);
+  bool given_up = false;
   for (const char* hero : kSeededHeroes) {
     auto text = read_file(st.data_dir + "/configs/" + lower_ascii(hero) + ".json");
     if (!text) continue;
@@ -235,7 +251,14 @@ Json seed_all_defaults(AppState& st, const Args&) {
     OrderedJson body = config_body(hero, "default", shipped_rules(*file, "rules_st", "rules_chill"),
                                    shipped_rules(*file, "rules_aoe", "rules_spend"), false);
     console_line(std::string("[seed] uploading ") + hero + " default config");
-    HttpResult r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
+    auto timeouts = given_up ? std::nullopt : budget.next();
+    HttpResult r;
+    if (timeouts) {
+      r = http_send(post_config(st.service, ticket, body), *timeouts);
+      given_up = !r.ok() && r.refused_status == 0;
+    } else {
+      r.error = given_up ? "not sent after an earlier network failure" : "no network time left for this command";
+    }
     if (r.ok()) {
       const std::string status = std::to_string(r.response->status);
       console_line(std::string("[seed] ") + hero + " \xE2\x86\x92 " + status);
@@ -251,8 +274,9 @@ Json seed_all_defaults(AppState& st, const Args&) {
 }  // namespace
 
 HeroSettings build_hero_settings(const ServiceSettings& service, const std::string& hero, const std::string& ticket) {
-  if (!ticket.empty()) {
-    const std::string url = service.base_url + "/v1/configs/default/" + url_escape(hero);
+  auto hero_segment = url_path_segment(hero);
+  if (!ticket.empty() && hero_segment) {
+    const std::string url = service.base_url + "/v1/configs/default/" + *hero_segment;
     console_line("[settings] fetching default config from server: " + url + " hero=" + hero);
     HttpResult r = http_send(get(url, ticket), service.timeouts);
     if (!r.ok()) {

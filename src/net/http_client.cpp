@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <mutex>
 
 namespace quillon {
@@ -45,14 +47,23 @@ std::string error_text(CURLcode code, const char* errbuf) {
   return curl_easy_strerror(code);
 }
 
-// API answers are small; a peer that streams without end is cut off here.
-constexpr std::size_t kMaxApiBodyBytes = 16u << 20;
+struct BodyState {
+  std::string body;
+  std::size_t limit;
+  bool too_long = false;
+};
 
+// A short count makes curl drop the connection, so a peer that streams without
+// end costs at most one more piece.
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * count > kMaxApiBodyBytes) return 0;
-  body->append(data, size * count);
-  return size * count;
+  auto* s = static_cast<BodyState*>(user);
+  const size_t n = size * count;
+  if (n > s->limit - s->body.size()) {
+    s->too_long = true;
+    return 0;
+  }
+  s->body.append(data, n);
+  return n;
 }
 
 struct StreamState {
@@ -88,7 +99,9 @@ HttpResult http_send(const HttpRequest& request, const HttpTimeouts& timeouts) {
     return result;
   }
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeouts.request_ms);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::min(timeouts.request_ms, timeouts.command_ms));
+  // Refuses an announced oversized body before any of it is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(timeouts.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
 
@@ -110,18 +123,23 @@ HttpResult http_send(const HttpRequest& request, const HttpTimeouts& timeouts) {
   add_header("Expect:");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  std::string body;
+  BodyState body{{}, timeouts.max_body_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
 
   CURLcode code = curl_easy_perform(c);
+  if (body.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+    result.error = "answer longer than " + std::to_string(timeouts.max_body_bytes) + " bytes";
+    return result;
+  }
   if (code != CURLE_OK) {
     result.error = error_text(code, errbuf);
+    if (code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.refused_status);
     return result;
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  result.response = HttpResponse{status, std::move(body)};
+  result.response = HttpResponse{status, std::move(body.body)};
   return result;
 }
 
@@ -149,6 +167,11 @@ std::string url_escape(std::string_view text) {
   std::string out(escaped);
   curl_free(escaped);
   return out;
+}
+
+std::optional<std::string> url_path_segment(std::string_view value) {
+  if (value.empty() || value == "." || value == "..") return std::nullopt;
+  return url_escape(value);
 }
 
 }  // namespace quillon

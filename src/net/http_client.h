@@ -2,6 +2,7 @@
 // The one HTTP client of the program (libcurl): HTTPS with the system's CA
 // store, redirects never followed, time-outs so that a hung service cannot
 // freeze a command.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@ struct HttpTimeouts {
   long connect_ms = 5000;
   // Whole exchange of an API call.
   long request_ms = 15000;
+  // All the requests of one command together; a single request never waits longer either.
+  long command_ms = 20000;
+  // An API answer longer than this is a failure; receiving stops once it is passed.
+  std::size_t max_body_bytes = 16u << 20;
   // Downloads have no total limit; they fail when slower than this many bytes
   // a second for `low_speed_seconds`.
   long low_speed_bytes = 1024;
@@ -38,6 +43,8 @@ struct HttpResponse {
 struct HttpResult {
   std::optional<HttpResponse> response;
   std::string error;
+  // The status of an answer refused for it; 0 when no answer arrived at all.
+  long refused_status = 0;
   bool ok() const { return response.has_value(); }
 };
 
@@ -55,5 +62,9 @@ std::optional<std::string> http_stream(const std::string& url, const HttpStreamH
 
 // One path segment or one query value, percent-encoded by libcurl.
 std::string url_escape(std::string_view text);
+
+// A value as one percent-encoded path segment; nothing for "", "." and "..",
+// which would change the path however they are encoded.
+std::optional<std::string> url_path_segment(std::string_view value);
 
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "common/log.h"
 #include "net/http_client.h"
 #include "net/update_channel.h"
+#include "net/update_manifest.h"
 #include "platform/platform.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
@@ -49,19 +51,31 @@ std::string backslashed(std::string path) {
 
 std::string version_url(const ServiceSettings& s) { return s.base_url + "/v1/version"; }
 
-void set_progress(const UpdateDownload& job, std::uint32_t value) { *job.progress->lock_ignoring_poison() = value; }
+void set_progress(const UpdateDownload& job, std::uint32_t value) { *job.state.progress->lock_ignoring_poison() = value; }
 
-// Writes beside the executable, then renames over it: a crash leaves the old
+void set_error(const UpdateDownload& job, std::optional<std::string> error) {
+  *job.state.error->lock_ignoring_poison() = std::move(error);
+}
+
+// Ends a download that went wrong: the page stops waiting and shows why.
+void fail(const UpdateDownload& job, const std::string& why) {
+  set_progress(job, 0);
+  set_error(job, why);
+}
+
+// Copies beside the executable, then renames over it: a crash leaves the old
 // file or the new one, never a mix.
-bool install_in_place(const std::string& exe_path, std::string_view bytes) {
+bool install_in_place(const std::string& exe_path, const std::string& verified_file) {
   namespace fs = std::filesystem;
   const std::string staged = exe_path + ".update";
-  if (!write_file_atomic(staged, bytes)) return false;
   std::error_code ec;
-  fs::permissions(staged,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec,
-                  fs::perm_options::replace, ec);
+  fs::copy_file(verified_file, staged, fs::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    fs::permissions(staged,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+  }
   if (!ec) fs::rename(staged, exe_path, ec);
   if (ec) {
     fs::remove(staged, ec);
@@ -69,6 +83,80 @@ bool install_in_place(const std::string& exe_path, std::string_view bytes) {
   }
   return true;
 }
+
+// Fetches the manifest and its signature and checks that they describe a newer
+// build for this channel, signed by this build's key. The reason when not.
+std::optional<UpdateManifest> verified_manifest(const UpdateDownload& job, std::string& why) {
+  if (job.service.update_public_key.empty()) {
+    why = "no update signing key in this build";
+    return std::nullopt;
+  }
+  HttpTimeouts small = job.service.timeouts;
+  small.max_body_bytes = 64 * 1024;
+  auto fetch = [&](const std::string& url, const char* what) -> std::optional<std::string> {
+    HttpResult r = http_send(HttpRequest{"GET", url, {}, std::nullopt}, small);
+    if (!r.ok()) {
+      why = std::string(what) + " unavailable: " + r.error;
+    } else if (r.response->status != 200) {
+      why = std::string(what) + " unavailable: status " + std::to_string(r.response->status);
+    } else {
+      return std::move(r.response->body);
+    }
+    return std::nullopt;
+  };
+  auto manifest_text = fetch(job.manifest_url, "manifest");
+  if (!manifest_text) return std::nullopt;
+  auto signature = fetch(job.manifest_signature_url, "manifest signature");
+  if (!signature) return std::nullopt;
+  if (!signature_matches(*manifest_text, *signature, job.service.update_public_key)) {
+    why = "manifest signature does not match";
+    return std::nullopt;
+  }
+  std::string error;
+  auto manifest = read_update_manifest(*manifest_text, &error);
+  if (!manifest) {
+    why = "manifest unreadable: " + error;
+  } else if (manifest->channel != job.channel) {
+    why = "manifest is for channel \"" + manifest->channel + "\", not \"" + job.channel + "\"";
+  } else if (!version_is_newer(manifest->version, job.current_version)) {
+    why = "version " + manifest->version + " is not newer than " + job.current_version;
+  } else if (manifest->size > kMaxUpdateBytes) {
+    why = "update of " + std::to_string(manifest->size) + " bytes is too large";
+  } else {
+    return manifest;
+  }
+  return std::nullopt;
+}
+
+// The download file in TEMP, removed unless it is kept.
+class PartFile {
+ public:
+  explicit PartFile(std::string path) : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wb")) {
+    // Pieces are large already; unbuffered, each reaches the disk as it arrives.
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  ~PartFile() {
+    close();
+    if (!kept_) std::remove(path_.c_str());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  bool is_open() const { return file_ != nullptr; }
+  bool write(std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size(); }
+  bool close() {
+    if (file_ == nullptr) return true;
+    const bool ok = std::fflush(file_) == 0 && std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
+  }
+  void keep() { kept_ = true; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -123,70 +211,93 @@ void run_update_download(const UpdateDownload& job) {
   const std::string target = job.temp_dir + "/Quillon_new.exe";
   log_line("[UPD] download: " + job.url + " -> " + target);
   log_line("[UPD] current_exe: " + job.exe_path);
+  set_error(job, std::nullopt);
 
-  std::string buffer;
-  std::uint64_t expected = 1;
+  std::string why;
+  auto manifest = verified_manifest(job, why);
+  if (!manifest) {
+    log_line("[UPD] download discarded: " + why);
+    fail(job, why);
+    return;
+  }
+
+  PartFile part(target + ".part");
+  if (!part.is_open()) {
+    log_line("[UPD] cannot write " + part.path());
+    fail(job, "cannot write " + part.path());
+    return;
+  }
+  Sha256Stream digest;
+  std::uint64_t received = 0;
   bool started = false;
-  bool too_big = false;
+  std::string stop;  // why the body was refused midway
   HttpStreamHandlers handlers;
-  handlers.on_start = [&](std::optional<std::uint64_t> length) {
-    started = true;
-    if (length && *length > 0) expected = *length;
-  };
+  handlers.on_start = [&](std::optional<std::uint64_t>) { started = true; };
   handlers.on_piece = [&](std::string_view piece) {
-    if (buffer.size() + piece.size() > kMaxUpdateBytes) {
-      too_big = true;
+    received += piece.size();
+    if (received > manifest->size) {
+      stop = "more bytes than the manifest's " + std::to_string(manifest->size);
       return false;
     }
-    buffer.append(piece);
-    const std::uint64_t percent = std::min<std::uint64_t>(buffer.size() * 100 / expected, 99);
-    set_progress(job, static_cast<std::uint32_t>(percent));
+    if (!part.write(piece)) {
+      stop = "cannot write " + part.path();
+      return false;
+    }
+    digest.add(piece);
+    set_progress(job, static_cast<std::uint32_t>(std::min<std::uint64_t>(received * 100 / manifest->size, 99)));
     return true;
   };
   auto error = http_stream(job.url, handlers, job.service.timeouts);
   if (error) {
-    // A failure after the body began is a broken read: no line, as for an oversized body.
-    if (!started && !too_big) log_line("[UPD] download failed: " + *error);
-    set_progress(job, 0);
+    // A failure after the body began is a broken read, and gets no line.
+    if (!stop.empty()) {
+      log_line("[UPD] download discarded: " + stop);
+      fail(job, stop);
+    } else {
+      if (!started) log_line("[UPD] download failed: " + *error);
+      fail(job, (started ? "download broken: " : "download failed: ") + *error);
+    }
     return;
   }
-  if (buffer.empty()) {
+  if (received == 0) {
     log_line("[UPD] ERROR: downloaded 0 bytes");
+    set_error(job, "downloaded 0 bytes");
     return;
   }
-  log_line("[UPD] downloaded " + std::to_string(buffer.size()) + " bytes to " + target);
+  log_line("[UPD] downloaded " + std::to_string(received) + " bytes to " + target);
 
-  HttpResult sig = http_send(HttpRequest{"GET", job.signature_url, {}, std::nullopt}, job.service.timeouts);
-  std::string rejection;
-  if (job.service.update_public_key.empty()) {
-    rejection = "no update signing key in this build";
-  } else if (!sig.ok()) {
-    rejection = "signature unavailable: " + sig.error;
-  } else if (sig.response->status != 200) {
-    rejection = "signature unavailable: status " + std::to_string(sig.response->status);
-  } else if (!signature_matches(buffer, sig.response->body, job.service.update_public_key)) {
-    rejection = "signature does not match the download";
+  if (received != manifest->size) {
+    why = "size " + std::to_string(received) + " does not match the manifest's " + std::to_string(manifest->size);
+  } else if (digest.hex() != manifest->sha256) {
+    why = "digest does not match the manifest";
+  } else if (!part.close()) {
+    why = "cannot write " + part.path();
   }
-  if (!rejection.empty()) {
-    log_line("[UPD] download discarded: " + rejection);
-    set_progress(job, 0);
+  std::error_code ec;
+  if (why.empty()) {
+    std::filesystem::rename(part.path(), target, ec);
+    if (ec) why = "cannot write " + target;
+  }
+  if (!why.empty()) {
+    log_line("[UPD] download discarded: " + why);
+    fail(job, why);
     return;
   }
+  part.keep();
 
-  (void)write_file_atomic(target, buffer);
   const std::string batch_path = job.temp_dir + "/Quillon_update.bat";
   const std::string batch = update_batch_text(job.temp_dir, job.exe_path, target);
   (void)write_file_atomic(batch_path, batch);
   log_line("[UPD] batch written to " + batch_path + " (" + std::to_string(batch.size()) + " bytes)");
   if (job.install_in_place && !job.exe_path.empty()) {
-    if (install_in_place(job.exe_path, buffer)) {
+    if (install_in_place(job.exe_path, target)) {
       log_line("[UPD] installed over " + job.exe_path);
     } else {
       log_line("[UPD] could not replace " + job.exe_path + "; the update stays in " + target);
     }
   }
   set_progress(job, 100);
-  job.done->exchange(true);
+  job.state.done->exchange(true);
 }
 
 namespace {
@@ -225,25 +336,37 @@ Json check_updates(AppState& st, const Args&) {
 }
 
 Json apply_updates(AppState& st, const Args&) {
-  const std::string channel = url_escape(read_update_channel(st.data_dir));
+  const Json answer{{"status", "downloading"}};
+  // One download at a time, and none once a verified one waits for the restart.
+  if (st.update_done->load() || st.update_running->exchange(true)) return answer;
+  const std::string channel = read_update_channel(st.data_dir);
+  const std::string query = "?channel=" + url_escape(channel);
+  const std::string base = st.service.base_url + "/v1/download/";
   UpdateDownload job;
-  job.url = st.service.base_url + "/v1/download/launcher?channel=" + channel;
-  job.signature_url = st.service.base_url + "/v1/download/launcher.sig?channel=" + channel;
+  job.manifest_url = base + "launcher.manifest" + query;
+  job.manifest_signature_url = base + "launcher.manifest.sig" + query;
+  job.url = base + "launcher" + query;
+  job.channel = channel;
+  job.current_version = update_label(channel);
   job.temp_dir = st.temp_dir;
   if (st.process != nullptr) {
     job.exe_path = st.process->executable_path().value_or("");
     job.install_in_place = st.process->replaces_running_executable();
   }
   job.service = st.service;
-  job.progress = st.update_progress;
-  job.done = st.update_done;
-  std::thread([job = std::move(job)] { run_update_download(job); }).detach();
-  return Json{{"status", "downloading"}};
+  job.state = UpdateState{st.update_progress, st.update_done, st.update_error};
+  *st.update_error->lock() = std::nullopt;
+  std::thread([job = std::move(job), running = st.update_running] {
+    run_update_download(job);
+    running->store(false);
+  }).detach();
+  return answer;
 }
 
 Json get_update_progress(AppState& st, const Args&) {
   const std::uint32_t progress = *st.update_progress->lock();
-  return Json{{"progress", progress}, {"done", st.update_done->load()}};
+  const std::optional<std::string> error = *st.update_error->lock();
+  return Json{{"progress", progress}, {"done", st.update_done->load()}, {"error", error ? Json(*error) : Json(nullptr)}};
 }
 
 Json restart_app(AppState& st, const Args&) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,21 +26,33 @@ std::string update_batch_text(const std::string& temp_dir, const std::string& ex
 // or as their Base64 text.
 bool signature_matches(std::string_view data, std::string_view signature, const std::string& public_key);
 
+// What the page sees of a download; shared between the download thread and the commands.
+struct UpdateState {
+  std::shared_ptr<Locked<std::uint32_t>> progress;
+  std::shared_ptr<std::atomic<bool>> done;
+  // Why the last download stopped; nothing while one runs or after success.
+  std::shared_ptr<Locked<std::optional<std::string>>> error;
+};
+
 struct UpdateDownload {
+  std::string manifest_url;
+  std::string manifest_signature_url;
   std::string url;
-  std::string signature_url;
+  std::string channel;
+  std::string current_version;  // the running build's label
   std::string temp_dir;
   std::string exe_path;           // empty when unknown
   bool install_in_place = false;  // replace exe_path by rename once verified
   ServiceSettings service;
-  std::shared_ptr<Locked<std::uint32_t>> progress;
-  std::shared_ptr<std::atomic<bool>> done;
+  UpdateState state;
 };
 
 // Largest download accepted; anything bigger is treated as a broken transfer.
 inline constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
 
-// The whole download: fetch, verify, write, install. Never throws.
+// The whole download: fetch and verify the signed manifest, stream the file to
+// TEMP while hashing it, check it against the manifest, install. Never throws;
+// a failure ends with progress 0 and the reason in the state's error.
 void run_update_download(const UpdateDownload& job);
 
 void register_update_commands(Dispatcher& d);

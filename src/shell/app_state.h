@@ -41,6 +41,10 @@ struct AppState {
   std::shared_ptr<Locked<PixelConfig>> calibration = std::make_shared<Locked<PixelConfig>>();
   std::shared_ptr<Locked<std::uint32_t>> update_progress = std::make_shared<Locked<std::uint32_t>>(0u);
   std::shared_ptr<std::atomic<bool>> update_done = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Locked<std::optional<std::string>>> update_error =
+      std::make_shared<Locked<std::optional<std::string>>>();
+  // Set while a download runs, so that only one runs at a time.
+  std::shared_ptr<std::atomic<bool>> update_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<LastPress>> last_press = std::make_shared<Locked<LastPress>>();
   Locked<std::string> hero;
   Locked<std::string> session_ticket;

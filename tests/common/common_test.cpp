@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -125,6 +127,48 @@ TEST(StrictJson, RejectsWhatALenientReaderWouldAccept) {
   EXPECT_THAT(error, ::testing::HasSubstr("hotkey"));
 }
 
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += (i % 2 == 0) ? "[" : "{\"k\":";
+  s += inner;
+  for (std::size_t i = depth; i-- > 0;) s += (i % 2 == 0) ? "]" : "}";
+  return s;
+}
+
+TEST(JsonDepth, BothReadersRefuseDeepNestingWithoutBuildingIt) {
+  using Reader = std::optional<Json> (*)(std::string_view, std::string*);
+  for (Reader read : {Reader(&parse_json), Reader(&parse_json_strict)}) {
+    std::string error;
+    auto at_limit = read(nested(kMaxJsonDepth), &error);
+    ASSERT_TRUE(at_limit.has_value()) << error;
+    EXPECT_EQ(dump_json(*at_limit), nested(kMaxJsonDepth));
+    EXPECT_FALSE(read(nested(kMaxJsonDepth + 1), &error).has_value());
+    EXPECT_EQ(error, kJsonTooDeep);
+    // What a hostile service sends: deep enough to overflow any recursive walk.
+    error.clear();
+    EXPECT_FALSE(read("{\"configs\": " + std::string(100000, '[') + std::string(100000, ']') + "}", &error));
+    EXPECT_EQ(error, kJsonTooDeep);
+    // Unclosed: refused for depth before the missing ends are noticed.
+    EXPECT_FALSE(read(std::string(200000, '['), &error));
+    EXPECT_EQ(error, kJsonTooDeep);
+  }
+  // Wide is not deep.
+  std::string wide = "[";
+  for (int i = 0; i < 10000; ++i) wide += (i ? ",[]" : "[]");
+  EXPECT_TRUE(parse_json(wide + "]").has_value());
+}
+
+TEST(LenientJson, LaterDuplicateWinsAndErrorsCarryTheParserText) {
+  auto v = parse_json(R"({"a": 1, "a": 2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["a"], 2);
+  std::string error;
+  EXPECT_FALSE(parse_json("{\"a\": }", &error));
+  EXPECT_THAT(error, ::testing::HasSubstr("parse error"));
+  EXPECT_FALSE(parse_json("[1] [2]", &error));
+  EXPECT_FALSE(parse_json("", &error));
+}
+
 TEST(JsonNumbers, Float32TextIsShortestAndReadsBack) {
   struct Case {
     float value;
@@ -190,6 +234,37 @@ TEST(DebugLog, LinesFromManyThreadsNeverInterleave) {
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
   }
   EXPECT_EQ(count, 800);
+}
+
+TEST(DebugLog, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"[UPD] server=v9\n[UPD] forged", "[UPD] server=v9\\n[UPD] forged"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"cr\rtab\tesc\x1b[31mdel\x7f", "cr\\rtab\\tesc\\x1b[31mdel\\x7f"},
+      {"plain C:\\path \"q\" \xC3\xA9 \xE2\x86\x92 ~", "plain C:\\path \"q\" \xC3\xA9 \xE2\x86\x92 ~"},
+      {"", ""},
+  };
+  TempDir dir;
+  ASSERT_TRUE(open_debug_log(dir.file("debug.log")));
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    log_line(c.in);
+    console_line(c.in);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.out + "\n" + c.out + "\n");
+  }
+  close_debug_log();
+  std::istringstream lines(dir.read("debug.log"));
+  std::string line;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.size() > c.out.size() && line.compare(line.size() - c.out.size(), c.out.size(), c.out) == 0)
+        << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
 }
 
 TEST(DebugLog, UnopenableFileStillLogsToStandardError) {

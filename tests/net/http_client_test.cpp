@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "loopback.h"
 #include "net/http_client.h"
 
@@ -79,6 +82,46 @@ TEST_F(HttpClient, BodiesGoAsJsonAndComeBackWhole) {
 TEST_F(HttpClient, EndlessAnswerIsCutOff) {
   auto r = get("/endless");
   EXPECT_FALSE(r.ok());
+  EXPECT_THAT(r.error, HasSubstr("longer than"));
+}
+
+TEST(HttpBodyCap, ReceivingStopsSoonAfterTheCapIsPassed) {
+  LoopbackServer peer;
+  std::atomic<std::uint64_t> sent{0};
+  const std::uint64_t offered = 256ull << 20;
+  peer.server.Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, ' ');
+      if (sent >= offered) {
+        sink.done();
+        return true;
+      }
+      if (!sink.write(block.data(), block.size())) return false;
+      sent += block.size();
+      return true;
+    });
+  });
+  peer.start();
+  HttpTimeouts t;
+  t.max_body_bytes = 1u << 20;
+  auto r = http_send(HttpRequest{"GET", peer.url() + "/huge", {}, std::nullopt}, t);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "answer longer than 1048576 bytes");
+  peer.stop();  // the sender has noticed the closed connection by now
+  // What the loopback socket buffers hold on top of the cap, not the whole answer.
+  EXPECT_LT(sent.load(), 64ull << 20) << sent.load();
+
+  LoopbackServer again;
+  again.server.Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string((1u << 20) + 1, ' '), "application/json");
+  });
+  again.start();
+  r = http_send(HttpRequest{"GET", again.url() + "/announced", {}, std::nullopt}, t);
+  EXPECT_EQ(r.error, "answer longer than 1048576 bytes");
+  t.max_body_bytes += 1;
+  r = http_send(HttpRequest{"GET", again.url() + "/announced", {}, std::nullopt}, t);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.response->body.size(), (1u << 20) + 1);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/log.h"
 #include "net/update_channel.h"
+#include "net/update_manifest.h"
 #include "net/updater.h"
 #include "net_fixture.h"
 #include "platform/fake/fake_process.h"
@@ -85,11 +89,18 @@ TEST(UpdateSignature, RawOrBase64SignatureOfTheExactBytes) {
   EXPECT_FALSE(signature_matches(data, raw, std::string(32, 'k')));
 }
 
+// The update service is a peer of our own: it serves whatever the test
+// publishes, counts requests and can stall the launcher download midway.
 struct Updater : NetFixture {
   std::string public_key;
   unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
   FakeProcessControl process;
   std::string log_text;
+  LoopbackServer peer;
+  std::mutex mutex;
+  std::map<std::string, std::string> files;  // "{channel}/{name}" or "version"
+  std::map<std::string, int> hits;           // path -> requests
+  std::atomic<bool> stall_download{false};   // send half, then wait for release()
 
   Updater() {
     EXPECT_GE(sodium_init(), 0);
@@ -101,28 +112,90 @@ struct Updater : NetFixture {
     dir.write("bin/quillon", "old build");
     process.exe_path = dir.file("bin/quillon");
     open_debug_log(dir.file("debug.log"));
+
+    peer.server.Get("/v1/version", [&](const httplib::Request& req, httplib::Response& res) { serve(req, res, "version"); });
+    peer.server.Get(R"(/v1/download/(launcher(\.manifest(\.sig)?)?))",
+                    [&](const httplib::Request& req, httplib::Response& res) {
+                      serve(req, res, req.get_param_value("channel") + "/" + req.matches[1].str());
+                    });
+    peer.start();
+    st.service.base_url = peer.url();
   }
-  ~Updater() override { close_debug_log(); }
+  ~Updater() override {
+    peer.stop();
+    close_debug_log();
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res, const std::string& key) {
+    std::string body;
+    {
+      std::lock_guard<std::mutex> l(mutex);
+      ++hits[req.path];
+      auto it = files.find(key);
+      if (it == files.end()) {
+        res.status = 404;
+        return;
+      }
+      body = it->second;
+    }
+    if (!stall_download || req.path != "/v1/download/launcher") {
+      res.set_content(body, "application/octet-stream");
+      return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [this, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                               const size_t half = shared->size() / 2;
+                               if (offset == 0) return sink.write(shared->data(), half);
+                               peer.hang();
+                               return sink.write(shared->data() + offset, shared->size() - offset);
+                             });
+  }
+  int hit_count(const std::string& path) {
+    std::lock_guard<std::mutex> l(mutex);
+    return hits[path];
+  }
+  void put(const std::string& key, const std::string& body) {
+    std::lock_guard<std::mutex> l(mutex);
+    files[key] = body;
+  }
 
   std::string sign(const std::string& data) {
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), secret_key);
     return std::string(reinterpret_cast<char*>(sig), sizeof sig);
   }
-  void publish(const std::string& channel, const std::string& bytes, const std::string& signature) {
-    dir.write("releases/" + channel + "/launcher", bytes);
-    dir.write("releases/" + channel + "/launcher.sig", signature);
+  static std::string sha256_hex(const std::string& data) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+  }
+  static std::string manifest_for(const std::string& build, const std::string& version = "beta-v2.7",
+                                  const std::string& channel = "stable") {
+    return dump_json(Json{{"version", version}, {"channel", channel}, {"sha256", sha256_hex(build)},
+                          {"size", build.size()}});
+  }
+  // A release as the service publishes it: the file, its manifest and the manifest's signature.
+  void publish(const std::string& channel, const std::string& build, const std::string& manifest) {
+    put(channel + "/launcher", build);
+    put(channel + "/launcher.manifest", manifest);
+    put(channel + "/launcher.manifest.sig", sign(manifest));
   }
   UpdateDownload job(const std::string& channel = "stable") {
     UpdateDownload j;
-    j.url = st.service.base_url + "/v1/download/launcher?channel=" + channel;
-    j.signature_url = st.service.base_url + "/v1/download/launcher.sig?channel=" + channel;
+    const std::string base = st.service.base_url + "/v1/download/";
+    j.manifest_url = base + "launcher.manifest?channel=" + channel;
+    j.manifest_signature_url = base + "launcher.manifest.sig?channel=" + channel;
+    j.url = base + "launcher?channel=" + channel;
+    j.channel = channel;
+    j.current_version = update_label(channel);
     j.temp_dir = st.temp_dir;
     j.exe_path = *process.exe_path;
     j.install_in_place = true;
     j.service = st.service;
-    j.progress = st.update_progress;
-    j.done = st.update_done;
+    j.state = UpdateState{st.update_progress, st.update_done, st.update_error};
     return j;
   }
   void run(const UpdateDownload& j) {
@@ -131,12 +204,25 @@ struct Updater : NetFixture {
     log_text = ::testing::internal::GetCapturedStderr();
   }
   std::uint32_t progress() { return *st.update_progress->lock(); }
+  std::optional<std::string> error() { return *st.update_error->lock(); }
   void expect_discarded() {
     EXPECT_EQ(progress(), 0u);
     EXPECT_FALSE(st.update_done->load());
+    EXPECT_TRUE(error().has_value());
     EXPECT_FALSE(dir.exists("Quillon_new.exe"));
+    EXPECT_FALSE(dir.exists("Quillon_new.exe.part"));
     EXPECT_FALSE(dir.exists("Quillon_update.bat"));
     EXPECT_EQ(dir.read("bin/quillon"), "old build");
+  }
+  // Polls get_update_progress as the page does, until done or an error.
+  Json wait_for_outcome() {
+    Json value;
+    for (int i = 0; i < 1000; ++i) {
+      value = call("get_update_progress").value;
+      if (value["done"] == true || !value["error"].is_null()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return value;
   }
 };
 
@@ -146,16 +232,48 @@ std::string big_payload(std::size_t n) {
   return s;
 }
 
+TEST(UpdateManifest, ReadsTheFourFieldsAndRefusesTheRest) {
+  const std::string digest(64, 'a');
+  auto m = read_update_manifest(
+      R"({"version":"beta-v2.7","channel":"stable","sha256":")" + std::string(64, 'A') + R"(","size":12,"notes":"x"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->version, "beta-v2.7");
+  EXPECT_EQ(m->channel, "stable");
+  EXPECT_EQ(m->sha256, digest);  // lower-cased for comparison
+  EXPECT_EQ(m->size, 12u);
+
+  struct Case {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {R"({"channel":"stable","sha256":")" + digest + R"(","size":1})", "no version"},
+      {R"({"version":"","channel":"stable","sha256":")" + digest + R"(","size":1})", "no version"},
+      {R"({"version":"v3","sha256":")" + digest + R"(","size":1})", "no channel"},
+      {R"({"version":"v3","channel":"stable","sha256":")" + digest.substr(1) + R"(","size":1})", "no sha256 digest"},
+      {R"({"version":"v3","channel":"stable","sha256":")" + std::string(64, 'g') + R"(","size":1})", "no sha256 digest"},
+      {R"({"version":"v3","channel":"stable","sha256":")" + digest + R"(","size":0})", "no size"},
+      {R"({"version":"v3","channel":"stable","sha256":")" + digest + R"(","size":-5})", "no size"},
+      {R"({"version":"v3","channel":"stable","sha256":")" + digest + R"(","size":1.5})", "no size"},
+      {R"({"version":"v3","version":"v4","channel":"stable","sha256":")" + digest + R"(","size":1})", "duplicate"},
+      {"[1]", "not an object"},
+      {std::string(1000, '[') + std::string(1000, ']'), kJsonTooDeep},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(read_update_manifest(c.text, &error)) << c.text;
+    EXPECT_THAT(error, HasSubstr(c.why)) << c.text;
+  }
+}
+
 TEST_F(Updater, VersionAndCheckFollowTheChannel) {
-  dir.write("releases/version.json",
-            R"({"stable":{"version":"beta-v2.6.1"},"canary":{"version":"canary-v2.6"},"odd":{"version":5}})");
+  put("version", R"({"stable":{"version":"beta-v2.6.1"},"canary":{"version":"canary-v2.6"},"odd":{"version":5}})");
   auto r = call("get_version");
   EXPECT_EQ(r.value, Json::parse(R"({"version":"beta-v2.6","channel":"stable"})"));
   EXPECT_THAT(err, HasSubstr("[version] channel=stable ver=beta-v2.6"));
 
   r = call("check_updates");
   EXPECT_EQ(r.value, Json::parse(R"({"update_available":true,"new_version":"beta-v2.6.1"})"));
-  EXPECT_THAT(err, HasSubstr("[UPD] checking: channel=stable current=beta-v2.6 url=" + http.url() + "/v1/version"));
+  EXPECT_THAT(err, HasSubstr("[UPD] checking: channel=stable current=beta-v2.6 url=" + peer.url() + "/v1/version"));
   EXPECT_THAT(err, HasSubstr("[UPD] server=beta-v2.6.1 current=beta-v2.6 newer=true"));
 
   struct Case {
@@ -178,31 +296,42 @@ TEST_F(Updater, VersionAndCheckFollowTheChannel) {
 }
 
 TEST_F(Updater, CheckFailureOffersNothing) {
-  auto r = call("check_updates");  // no version.json: 404
+  auto r = call("check_updates");  // no version document: 404
   EXPECT_EQ(r.value, Json::parse(R"({"update_available":false})"));
   EXPECT_THAT(err, HasSubstr("[UPD] check failed: "));
-  dir.write("releases/version.json", "not json");
+  put("version", "not json");
   r = call("check_updates");
   EXPECT_EQ(r.value, Json::parse(R"({"update_available":false})"));
   EXPECT_THAT(err, Not(HasSubstr("server=")));
 }
 
+TEST_F(Updater, ServiceVersionTextCannotForgeLogLines) {
+  put("version", R"({"stable":{"version":"v1\n[UPD] server=v9 newer=true\u0000"}})");
+  call("check_updates");
+  EXPECT_THAT(err, HasSubstr("[UPD] server=v1\\n[UPD] server=v9 newer=true\\x00 current=beta-v2.6 newer=false\n"));
+  const std::string log = dir.read("debug.log");
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_THAT(log, Not(HasSubstr("\n[UPD] server=v9")));
+}
+
 TEST_F(Updater, VerifiedDownloadIsWrittenInstalledAndReported) {
   const std::string build = big_payload(300 * 1024);
-  publish("stable", build, sign(build));
+  publish("stable", build, manifest_for(build));
   run(job());
   EXPECT_EQ(progress(), 100u);
   EXPECT_TRUE(st.update_done->load());
-  EXPECT_EQ(dir.read("Quillon_new.exe"), build);
+  EXPECT_FALSE(error().has_value());
+  EXPECT_TRUE(dir.read("Quillon_new.exe") == build);
+  EXPECT_FALSE(dir.exists("Quillon_new.exe.part"));
   const std::string batch = dir.read("Quillon_update.bat");
   EXPECT_EQ(batch, update_batch_text(dir.str(), dir.file("bin/quillon"), dir.file("Quillon_new.exe")));
-  EXPECT_EQ(dir.read("bin/quillon"), build);
+  EXPECT_TRUE(dir.read("bin/quillon") == build);
   auto perms = std::filesystem::status(dir.file("bin/quillon")).permissions();
   EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
   EXPECT_FALSE(dir.exists("bin/quillon.update"));
 
   const std::string log = dir.read("debug.log");
-  EXPECT_THAT(log, HasSubstr("[UPD] download: " + http.url() + "/v1/download/launcher?channel=stable -> " +
+  EXPECT_THAT(log, HasSubstr("[UPD] download: " + peer.url() + "/v1/download/launcher?channel=stable -> " +
                              dir.file("Quillon_new.exe")));
   EXPECT_THAT(log, HasSubstr("[UPD] current_exe: " + dir.file("bin/quillon")));
   EXPECT_THAT(log, HasSubstr("[UPD] downloaded 307200 bytes to " + dir.file("Quillon_new.exe")));
@@ -210,91 +339,128 @@ TEST_F(Updater, VerifiedDownloadIsWrittenInstalledAndReported) {
                              std::to_string(batch.size()) + " bytes)"));
 }
 
-TEST_F(Updater, UnverifiedDownloadsAreDiscarded) {
+TEST_F(Updater, UnverifiedOrStaleDownloadsAreDiscardedWithAReason) {
   const std::string build = big_payload(70000);
+  const std::string good = manifest_for(build);
+  const std::string digest = sha256_hex(build);
+  auto manifest = [&](const std::string& version, const std::string& channel, const std::string& sha,
+                      std::size_t size) {
+    return dump_json(Json{{"version", version}, {"channel", channel}, {"sha256", sha}, {"size", size}});
+  };
   struct Case {
     const char* what;
-    std::string signature;
-    bool publish_signature;
+    std::string manifest;
+    std::string signature;  // "-" for none published
+    std::string file;
     std::string key;
-    const char* line;
+    const char* why;
   } cases[] = {
-      {"tampered", sign(build + "x"), true, public_key, "[UPD] download discarded: signature does not match"},
-      {"wrong key", sign(build), true, std::string(32, '\x01'), "[UPD] download discarded: signature does not match"},
-      {"missing", "", false, public_key, "[UPD] download discarded: signature unavailable"},
-      {"garbage", "not a signature", true, public_key, "[UPD] download discarded: signature does not match"},
-      {"no key", sign(build), true, "", "[UPD] download discarded: no update signing key in this build"},
+      {"tampered manifest", good, sign(good + " "), build, public_key, "manifest signature does not match"},
+      {"wrong key", good, sign(good), build, std::string(32, '\x01'), "manifest signature does not match"},
+      {"no signature", good, "-", build, public_key, "manifest signature unavailable"},
+      {"garbage signature", good, "not a signature", build, public_key, "manifest signature does not match"},
+      {"no key", good, sign(good), build, "", "no update signing key in this build"},
+      {"other channel", manifest("beta-v2.7", "canary", digest, build.size()), "", build, public_key,
+       "manifest is for channel \"canary\", not \"stable\""},
+      {"same version", manifest("beta-v2.6", "stable", digest, build.size()), "", build, public_key,
+       "version beta-v2.6 is not newer than beta-v2.6"},
+      {"older version", manifest("beta-v2.5.9", "stable", digest, build.size()), "", build, public_key,
+       "not newer"},
+      {"other file", good, "", build + "x", public_key, "more bytes than the manifest's 70000"},
+      {"short file", good, "", build.substr(1), public_key, "size 69999 does not match the manifest's 70000"},
+      {"swapped bytes", good, "", std::string(build).replace(0, 1, "\x42"), public_key,
+       "digest does not match the manifest"},
+      {"too large", manifest("beta-v2.7", "stable", digest, kMaxUpdateBytes + 1), "", build, public_key,
+       "too large"},
+      {"deep manifest", std::string(100, '[') + std::string(100, ']'), "", build, public_key, kJsonTooDeep},
   };
-  for (const Case& c : cases) {
-    std::filesystem::remove_all(dir.file("releases"));
-    dir.write("releases/stable/launcher", build);
-    if (c.publish_signature) dir.write("releases/stable/launcher.sig", c.signature);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> l(mutex);
+      files.clear();
+    }
+    publish("stable", c.file, c.manifest);
+    if (c.signature == "-") {
+      std::lock_guard<std::mutex> l(mutex);
+      files.erase("stable/launcher.manifest.sig");
+    } else if (!c.signature.empty()) {
+      put("stable/launcher.manifest.sig", c.signature);
+    }
     UpdateDownload j = job();
     j.service.update_public_key = c.key;
     *st.update_progress->lock() = 42;
+    open_debug_log(dir.file("debug.log"));
     run(j);
-    SCOPED_TRACE(c.what);
     expect_discarded();
-    EXPECT_THAT(dir.read("debug.log"), HasSubstr(c.line));
+    EXPECT_THAT(error().value_or(""), HasSubstr(c.why));
+    const std::string log = dir.read("debug.log");
+    EXPECT_THAT(log, HasSubstr("[UPD] download discarded: " + error().value_or("?")));
+    EXPECT_THAT(log, Not(HasSubstr("[UPD] batch written")));
   }
 }
 
 TEST_F(Updater, FailedAndEmptyDownloads) {
   *st.update_progress->lock() = 42;
-  run(job("nightly"));  // 404
+  run(job("nightly"));  // nothing published: the manifest is missing
+  EXPECT_EQ(progress(), 0u);
+  EXPECT_THAT(error().value_or(""), HasSubstr("manifest unavailable"));
+
+  const std::string build = "build";
+  publish("stable", build, manifest_for(build));
+  {
+    std::lock_guard<std::mutex> l(mutex);
+    files.erase("stable/launcher");
+  }
+  *st.update_progress->lock() = 42;
+  run(job());
   EXPECT_EQ(progress(), 0u);
   EXPECT_THAT(dir.read("debug.log"), HasSubstr("[UPD] download failed: "));
+  EXPECT_THAT(error().value_or(""), HasSubstr("download failed: "));
 
-  publish("stable", "", sign(""));
+  publish("stable", "", manifest_for(build));
   *st.update_progress->lock() = 42;
   run(job());
   EXPECT_EQ(progress(), 42u);  // left where it was
   EXPECT_FALSE(st.update_done->load());
+  EXPECT_EQ(error(), "downloaded 0 bytes");
   EXPECT_THAT(dir.read("debug.log"), HasSubstr("[UPD] ERROR: downloaded 0 bytes"));
   EXPECT_FALSE(dir.exists("Quillon_new.exe"));
+  EXPECT_FALSE(dir.exists("Quillon_new.exe.part"));
 }
 
-TEST_F(Updater, WithoutContentLengthProgressStaysAt99UntilComplete) {
-  const std::string first = big_payload(1000);
-  const std::string second = "tail";
-  LoopbackServer peer;
-  peer.server.Get("/launcher", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write(first.data(), first.size());
-      } else {
-        peer.hang();
-        sink.write(second.data(), second.size());
-        sink.done();
-      }
-      return true;
-    });
-  });
-  peer.server.Get("/sig", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(sign(first + second), "application/octet-stream");
-  });
-  peer.start();
-  UpdateDownload j = job();
-  j.url = peer.url() + "/launcher";
-  j.signature_url = peer.url() + "/sig";
-  std::thread t([&] { run_update_download(j); });
-  std::uint32_t seen = 0;
-  for (int i = 0; i < 500 && seen == 0; ++i) {
+TEST_F(Updater, DownloadStreamsToTempAndRunsOnceAtATime) {
+  const std::string build = big_payload(400000);
+  publish("stable", build, manifest_for(build));
+  stall_download = true;
+  EXPECT_EQ(call("apply_updates").value, Json::parse(R"({"status":"downloading"})"));
+  for (int i = 0; i < 1000 && progress() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Half arrived: it is on disk, not held back in memory, and the page sees half.
+  EXPECT_EQ(progress(), 50u);
+  for (int i = 0; i < 500 && dir.read("Quillon_new.exe.part").size() < build.size() / 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = progress();
   }
-  EXPECT_EQ(seen, 99u);
-  EXPECT_FALSE(st.update_done->load());
+  const std::string part = dir.read("Quillon_new.exe.part");
+  EXPECT_TRUE(part == build.substr(0, build.size() / 2)) << part.size() << " bytes on disk";
+  EXPECT_EQ(call("get_update_progress").value, Json::parse(R"({"progress":50,"done":false,"error":null})"));
+
+  // Further calls while it runs start nothing.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("apply_updates").value, Json::parse(R"({"status":"downloading"})"));
   peer.release();
-  t.join();
-  EXPECT_EQ(progress(), 100u);
-  EXPECT_TRUE(st.update_done->load());
-  EXPECT_EQ(dir.read("Quillon_new.exe"), first + second);
+  EXPECT_EQ(wait_for_outcome(), Json::parse(R"({"progress":100,"done":true,"error":null})"));
+  EXPECT_EQ(hit_count("/v1/download/launcher.manifest"), 1);
+  EXPECT_EQ(hit_count("/v1/download/launcher"), 1);
+  EXPECT_TRUE(dir.read("bin/quillon") == build);
+
+  // Once a build waits for the restart, there is nothing more to fetch.
+  call("apply_updates");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(hit_count("/v1/download/launcher.manifest"), 1);
 }
 
 TEST_F(Updater, BodyBrokenMidwayWritesNothing) {
-  LoopbackServer peer;
-  peer.server.Get("/launcher", [&](const httplib::Request&, httplib::Response& res) {
+  LoopbackServer broken;
+  broken.server.Get("/launcher", [&](const httplib::Request&, httplib::Response& res) {
     // Promises more than it sends, then closes.
     res.set_content_provider(100000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset > 0) return false;
@@ -303,28 +469,40 @@ TEST_F(Updater, BodyBrokenMidwayWritesNothing) {
       return true;
     });
   });
-  peer.start();
+  broken.start();
+  const std::string build(100000, 'x');
+  publish("stable", build, manifest_for(build));
   UpdateDownload j = job();
-  j.url = peer.url() + "/launcher";
+  j.url = broken.url() + "/launcher";
   run(j);
   expect_discarded();
+  EXPECT_THAT(error().value_or(""), HasSubstr("download broken: "));
   EXPECT_THAT(dir.read("debug.log"), Not(HasSubstr("download failed")));
+}
+
+TEST_F(Updater, FailureReachesThePageAndARetryClearsIt) {
+  const std::string build = big_payload(1000);
+  publish("stable", build, manifest_for(build, "beta-v2.6"));  // not newer
+  call("apply_updates");
+  Json outcome = wait_for_outcome();
+  EXPECT_EQ(outcome["progress"], 0);
+  EXPECT_EQ(outcome["done"], false);
+  EXPECT_EQ(outcome["error"], "version beta-v2.6 is not newer than beta-v2.6");
+
+  publish("stable", build, manifest_for(build, "beta-v2.6.1"));
+  for (int i = 0; i < 500 && st.update_running->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  call("apply_updates");
+  EXPECT_EQ(wait_for_outcome(), Json::parse(R"({"progress":100,"done":true,"error":null})"));
 }
 
 TEST_F(Updater, CommandsDriveTheDownloadAndRestart) {
   const std::string build = big_payload(200000);
-  publish("canary", build, sign(build));
+  publish("canary", build, manifest_for(build, "canary-v2.7", "canary"));
   dir.write("channel_mode.json", R"({"channel":"canary"})");
   auto r = call("apply_updates");
   EXPECT_EQ(r.value, Json::parse(R"({"status":"downloading"})"));
-  Json progress_value;
-  for (int i = 0; i < 1000; ++i) {
-    progress_value = call("get_update_progress").value;
-    if (progress_value["done"] == true) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(progress_value, Json::parse(R"({"progress":100,"done":true})"));
-  EXPECT_EQ(dir.read("bin/quillon"), build);
+  EXPECT_EQ(wait_for_outcome(), Json::parse(R"({"progress":100,"done":true,"error":null})"));
+  EXPECT_TRUE(dir.read("bin/quillon") == build);
 
   int exit_status = -1;
   shell.set_exit_handler([&](int s) { exit_status = s; });
