@@ -453,6 +453,13 @@ TEST_F(ConfigClient, ConfigsSavedOnThisMachineAreListedAndLoadedWithoutTheServic
   r = call("load_config", {{"hero", "Meiko"}, {"name", "local:meiko:gone"}});
   EXPECT_EQ(r.error, "No saved configuration local:meiko:gone");
 
+  // The configuration the pages load at start is the one saved last here, even an unnamed one.
+  *st.hero.lock() = "Tariq";
+  EXPECT_EQ(call("load_last_config").value, Json::parse(R"({"hero":"Tariq","name":"local:tariq:quillon"})"));
+  r = call("load_config", {{"hero", "Tariq"}, {"name", "local:tariq:quillon"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["rules_chill"], 2);
+
   // A ticket whose service cannot answer still lists them; one that answers lists its own.
   use_ticket(user_ticket);
   st.service.base_url = "http://127.0.0.1:1";
