@@ -337,10 +337,10 @@ void register_config_commands(Dispatcher& d) {
   d.add("list_public_configs", {hero}, list_public_configs);
   d.add("load_config", {hero, {"name", ArgType::String}}, load_config);
   d.add("load_last_config", {}, [](AppState& st, const Args&) {
-    const std::string hero = *st.hero.lock();
+    const std::string current = *st.hero.lock();
     // The pages load this at start: the rules saved last here, rather than the built-in ones over them.
-    auto latest = latest_rule_config(st.data_dir, hero);
-    return Json{{"hero", hero}, {"name", latest ? stored_config_id(*latest) : std::string(kBuiltinConfigName)}};
+    auto latest = latest_rule_config(st.data_dir, current);
+    return Json{{"hero", current}, {"name", latest ? stored_config_id(*latest) : std::string(kBuiltinConfigName)}};
   });
   d.add("save_last_config", {hero, {"name", ArgType::String}}, [](AppState&, const Args&) { return Json(nullptr); });
   d.add("save_settings_to_server",
