@@ -16,6 +16,8 @@ struct EmbeddedFile {
 const EmbeddedFile* ui_assets();
 // The sample game data set under game-data/.
 const EmbeddedFile* game_data_files();
+// The shipped per-hero default rule files under configs/.
+const EmbeddedFile* shipped_config_files();
 
 std::optional<std::string_view> find_embedded(const EmbeddedFile* table, std::string_view path);
 

@@ -31,18 +31,17 @@ Json set_hero(AppState& st, const Args& args) {
   console_line("[set_hero] " + hero);
   *st.hero.lock() = hero;
 
-  std::string ticket;
-  {
-    auto t = st.session_ticket.lock();
-    ticket = *t;
-  }
-  HeroSettings fresh = build_hero_settings(hero, ticket);
-  const auto ids = fresh.slot_ability_ids;
+  const std::string ticket = *st.session_ticket.lock();
+  // Built with no lock held: it may wait for the service.
+  HeroSettings fresh = build_hero_settings(st.service, hero, ticket, {st.data_dir, st.resource_dir});
   const std::size_t n_chill = fresh.rules_chill.size(), n_spend = fresh.rules_spend.size();
-  *st.hero_settings->write() = std::move(fresh);
+  {
+    auto hs = st.hero_settings->write();
+    *hs = std::move(fresh);
+    share_slot_ability_ids(*hs, *st.calibration->lock());
+  }
   log_line("[set_hero] Loaded config for " + hero + ": chill=" + std::to_string(n_chill) +
            ", spend=" + std::to_string(n_spend));
-  st.calibration->lock()->slot_ability_ids = ids;
   return nullptr;
 }
 

@@ -254,6 +254,16 @@ std::string mapped_hotkey(const PixelConfig& cal, const std::string& ability_id)
   return "";
 }
 
+void share_slot_ability_ids(HeroSettings& hs, PixelConfig& cal) {
+  const bool hero_has_ids =
+      std::any_of(hs.slot_ability_ids.begin(), hs.slot_ability_ids.end(), [](std::uint32_t id) { return id != 0; });
+  if (hero_has_ids) {
+    cal.slot_ability_ids = hs.slot_ability_ids;
+  } else {
+    hs.slot_ability_ids = cal.slot_ability_ids;
+  }
+}
+
 Json rule_display(const PriorityRule& rule, const PixelConfig& cal, const std::string& resource_dir,
                   const std::string& hero) {
   OrderedJson full = rule_to_json(rule);

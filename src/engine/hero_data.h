@@ -61,6 +61,12 @@ std::optional<std::string> rule_icon_path(const std::string& resource_dir, const
 // The hotkey the slot mapping currently gives an ability ("" when none).
 std::string mapped_hotkey(const PixelConfig& cal, const std::string& ability_id);
 
+// Brings the numeric slot ids of freshly built hero settings and of the
+// calibration together: ids the hero carries go to the calibration; a hero
+// without any (built without the service) takes the calibration's instead of
+// wiping them.
+void share_slot_ability_ids(HeroSettings& hs, PixelConfig& cal);
+
 // The rule as get_settings shows it.
 Json rule_display(const PriorityRule& rule, const PixelConfig& cal, const std::string& resource_dir,
                   const std::string& hero);

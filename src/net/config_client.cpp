@@ -10,6 +10,8 @@
 #include "net/network_budget.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
+#include "store/rule_store.h"
+#include "store/shipped_rules.h"
 
 namespace quillon {
 namespace {
@@ -75,10 +77,22 @@ Json builtin_entry(const std::string& hero) {
               {"created_at", ""}};
 }
 
+// Configurations saved on this machine, listed like the service's; the
+// built-in name stays the built-in entry's alone.
+void append_stored_configs(AppState& st, const std::string& hero, Json& configs) {
+  auto stored = lower_ascii(hero) == "all" ? all_stored_rule_configs(st.data_dir) : stored_rule_configs(st.data_dir, hero);
+  for (const StoredRuleConfig& c : stored) {
+    if (c.name == kBuiltinConfigName) continue;
+    configs.push_back(Json{{"id", stored_config_id(c)}, {"name", c.name}, {"hero", c.hero}, {"downloads", 0},
+                           {"is_public", 0}, {"created_at", c.saved_at}, {"local", true}});
+  }
+}
+
 Json list_my_configs(AppState& st, const Args& args) {
   const std::string hero = args.str("hero");
   Json configs = Json::array({builtin_entry(hero)});
   const std::string ticket = copy_ticket(st);
+  bool from_service = false;
   if (!ticket.empty()) {
     std::string url = st.service.base_url + "/v1/configs/mine";
     if (lower_ascii(hero) != "all") url += "?hero=" + url_escape(hero);
@@ -87,6 +101,7 @@ Json list_my_configs(AppState& st, const Args& args) {
     if (r.ok() && r.response->status == 200) {
       auto doc = parse_json(r.response->body);
       if (doc && doc->is_object() && doc->contains("configs") && (*doc)["configs"].is_array()) {
+        from_service = true;
         for (const Json& entry : (*doc)["configs"]) {
           auto name = entry.is_object() ? entry.find("name") : entry.end();
           if (entry.is_object() && name != entry.end() && name->is_string() && *name == kBuiltinConfigName) continue;
@@ -95,6 +110,7 @@ Json list_my_configs(AppState& st, const Args& args) {
       }
     }
   }
+  if (!from_service) append_stored_configs(st, hero, configs);
   console_line("[list_my] returning " + std::to_string(configs.size()) + " configs");
   return Json{{"configs", configs}};
 }
@@ -114,20 +130,35 @@ Json list_public_configs(AppState& st, const Args& args) {
   return *doc;
 }
 
-Json load_config(AppState& st, const Args& args) {
-  const std::string hero = args.str("hero");
-  const std::string name = args.str("name");
-  log_line("[load_config] CALLED hero=" + hero + " name=" + name);
-
-  HttpRequest request;
-  if (name.empty() || name == kBuiltinConfigName) {
-    request = get(st.service.base_url + "/v1/configs/default/" + path_segment(hero, "hero name"));
-  } else {
-    const std::string ticket = copy_ticket(st);
-    if (ticket.empty()) throw CommandError("Not authenticated");
-    request = get(st.service.base_url + "/v1/configs/" + path_segment(name, "configuration id"), ticket);
+// Installs loaded rule sets (keeping the mode and everything else) and answers load_config.
+Json install_loaded_config(AppState& st, const std::string& hero, const std::string& label, RuleSet chill,
+                           RuleSet spend, const std::string& source) {
+  const std::size_t chill_count = chill.size();
+  const std::size_t spend_count = spend.size();
+  Json display = Json::array();
+  {
+    auto hs = st.hero_settings->write();
+    hs->rules_chill = std::move(chill);
+    hs->rules_spend = std::move(spend);
+    hs->hero = hero;
+    for (const PriorityRule& rule : active_rule_set(*hs)) display.push_back(Json(rule_summary(rule)));
   }
+  log_line("[load_config] loaded from " + source + ": " + hero + " chill=" + std::to_string(chill_count) +
+           " spend=" + std::to_string(spend_count));
+  return Json{{"hero", hero},
+              {"label", label},
+              {"rules_chill", chill_count},
+              {"rules_spend", spend_count},
+              {"rules_display", display}};
+}
 
+// The `config` object the service answered with; the failure text (already logged) otherwise.
+struct FetchedConfig {
+  std::optional<Json> config;
+  std::string error;
+};
+
+FetchedConfig fetch_config(AppState& st, const HttpRequest& request) {
   HttpResult r = http_send(request, st.service.timeouts);
   std::string failure;
   if (!r.ok()) {
@@ -137,20 +168,59 @@ Json load_config(AppState& st, const Args& args) {
   }
   if (!failure.empty()) {
     log_line("[load_config] FAIL " + failure);
-    throw CommandError(failure);
+    return {std::nullopt, failure};
   }
-
   std::string error;
   auto doc = parse_json(r.response->body, &error);
   if (!doc) {
     log_line("[load_config] FAIL parse json: " + error);
-    throw CommandError(error);
+    return {std::nullopt, error};
   }
   if (!doc->is_object() || !doc->contains("config")) {
     log_line("[load_config] FAIL missing config key");
-    throw CommandError("Missing config in response");
+    return {std::nullopt, "Missing config in response"};
   }
-  const Json& config = (*doc)["config"];
+  return {(*doc)["config"], ""};
+}
+
+Json load_config(AppState& st, const Args& args) {
+  const std::string hero = args.str("hero");
+  const std::string name = args.str("name");
+  log_line("[load_config] CALLED hero=" + hero + " name=" + name);
+
+  if (is_stored_config_id(name)) {
+    auto stored = find_stored_config(st.data_dir, name);
+    if (!stored) {
+      log_line("[load_config] FAIL no saved configuration " + name);
+      throw CommandError("No saved configuration " + name);
+    }
+    return install_loaded_config(st, stored->hero, stored->name, std::move(stored->rules_chill),
+                                 std::move(stored->rules_spend), "this machine");
+  }
+
+  const bool builtin = name.empty() || name == kBuiltinConfigName;
+  HttpRequest request;
+  if (builtin) {
+    request = get(st.service.base_url + "/v1/configs/default/" + path_segment(hero, "hero name"));
+  } else {
+    const std::string ticket = copy_ticket(st);
+    if (ticket.empty()) throw CommandError("Not authenticated");
+    request = get(st.service.base_url + "/v1/configs/" + path_segment(name, "configuration id"), ticket);
+  }
+
+  FetchedConfig fetched = fetch_config(st, request);
+  if (!fetched.config) {
+    // The built-in configuration ships with the program, so it loads without the service.
+    if (builtin) {
+      if (auto shipped = shipped_default_rules(st.data_dir, st.resource_dir, hero)) {
+        return install_loaded_config(st, hero, kBuiltinConfigName, std::move(shipped->rules_chill),
+                                     std::move(shipped->rules_spend), "shipped defaults " + shipped->source);
+      }
+    }
+    throw CommandError(fetched.error);
+  }
+
+  const Json& config = *fetched.config;
   const bool config_is_object = config.is_object();
   RuleSet chill = config_is_object ? rules_under(config, "rules_chill") : RuleSet{};
   RuleSet spend = config_is_object ? rules_under(config, "rules_spend") : RuleSet{};
@@ -160,24 +230,7 @@ Json load_config(AppState& st, const Args& args) {
     if (auto it = config.find("hero"); it != config.end() && it->is_string()) loaded_hero = it->get<std::string>();
     if (auto it = config.find("name"); it != config.end() && it->is_string()) label = it->get<std::string>();
   }
-
-  const std::size_t chill_count = chill.size();
-  const std::size_t spend_count = spend.size();
-  Json display = Json::array();
-  {
-    auto hs = st.hero_settings->write();
-    hs->rules_chill = std::move(chill);
-    hs->rules_spend = std::move(spend);
-    hs->hero = loaded_hero;
-    for (const PriorityRule& rule : active_rule_set(*hs)) display.push_back(Json(rule_summary(rule)));
-  }
-  log_line("[load_config] loaded from server: " + loaded_hero + " chill=" + std::to_string(chill_count) +
-           " spend=" + std::to_string(spend_count));
-  return Json{{"hero", loaded_hero},
-              {"label", label},
-              {"rules_chill", chill_count},
-              {"rules_spend", spend_count},
-              {"rules_display", display}};
+  return install_loaded_config(st, loaded_hero, label, std::move(chill), std::move(spend), "server");
 }
 
 Json save_settings_to_server(AppState& st, const Args& args) {
@@ -273,7 +326,8 @@ Json seed_all_defaults(AppState& st, const Args&) {
 
 }  // namespace
 
-HeroSettings build_hero_settings(const ServiceSettings& service, const std::string& hero, const std::string& ticket) {
+HeroSettings build_hero_settings(const ServiceSettings& service, const std::string& hero, const std::string& ticket,
+                                 const LocalRuleFolders& local) {
   auto hero_segment = url_path_segment(hero);
   if (!ticket.empty() && hero_segment) {
     const std::string url = service.base_url + "/v1/configs/default/" + *hero_segment;
@@ -297,12 +351,7 @@ HeroSettings build_hero_settings(const ServiceSettings& service, const std::stri
       return hs;
     }
   }
-  console_line("[settings] no server config, using empty defaults for " + hero);
-  return default_hero_settings(hero);
-}
-
-HeroSettings build_hero_settings(const std::string& hero, const std::string& ticket) {
-  return build_hero_settings(current_service_settings(), hero, ticket);
+  return local_hero_settings(hero, local);
 }
 
 void register_config_commands(Dispatcher& d) {
@@ -312,7 +361,10 @@ void register_config_commands(Dispatcher& d) {
   d.add("list_public_configs", {hero}, list_public_configs);
   d.add("load_config", {hero, {"name", ArgType::String}}, load_config);
   d.add("load_last_config", {}, [](AppState& st, const Args&) {
-    return Json{{"hero", *st.hero.lock()}, {"name", kBuiltinConfigName}};
+    const std::string current = *st.hero.lock();
+    // The pages load this at start: the rules saved last here, rather than the built-in ones over them.
+    auto latest = latest_rule_config(st.data_dir, current);
+    return Json{{"hero", current}, {"name", latest ? stored_config_id(*latest) : std::string(kBuiltinConfigName)}};
   });
   d.add("save_last_config", {hero, {"name", ArgType::String}}, [](AppState&, const Args&) { return Json(nullptr); });
   d.add("save_settings_to_server",

@@ -2,6 +2,7 @@
 // Client of the configuration service.
 #include <string>
 
+#include "engine/local_hero_settings.h"
 #include "engine/rules.h"
 #include "net/service_settings.h"
 
@@ -10,10 +11,9 @@ namespace quillon {
 class Dispatcher;
 
 // A hero's settings: from the service's default configuration when a ticket is
-// given, else (or when that fails) the empty defaults for the name.
-HeroSettings build_hero_settings(const ServiceSettings& service, const std::string& hero, const std::string& ticket);
-// The same against the service configured at start-up.
-HeroSettings build_hero_settings(const std::string& hero, const std::string& ticket);
+// given, else (or when the service gives none) from this machine, see local_hero_settings.
+HeroSettings build_hero_settings(const ServiceSettings& service, const std::string& hero, const std::string& ticket,
+                                 const LocalRuleFolders& local);
 
 // Heroes whose shipped default files seed_all_defaults uploads, in upload order.
 inline constexpr const char* kSeededHeroes[] = {"Tariq",  "Elarion", "Helena", "Meiko",  "Xavian", "Aeona",

@@ -33,12 +33,20 @@ std::string debug_optional_text(const std::optional<std::string>& text) {
   return out + "\")";
 }
 
-std::optional<std::string> upload_saved_config(const ServiceSettings& service, const std::string& ticket,
-                                               const SavedConfig& config) {
-  log_line("[save_settings] ticket_len=" + std::to_string(ticket.size()) + " name=" + debug_optional_text(config.name));
+std::optional<std::string> saved_config_refusal(const std::string& ticket, const std::optional<std::string>& name) {
+  log_line("[save_settings] ticket_len=" + std::to_string(ticket.size()) + " name=" + debug_optional_text(name));
   if (ticket.empty()) return std::nullopt;
+  if (equals_ignoring_ascii_case(name.value_or(kBuiltinConfigName), kBuiltinConfigName)) {
+    return std::string(kBuiltinConfigRefusal);
+  }
+  return std::nullopt;
+}
+
+void upload_saved_config(const ServiceSettings& service, const std::string& ticket, const SavedConfig& config) {
+  if (ticket.empty()) return;
   const std::string name = config.name.value_or(kBuiltinConfigName);
-  if (equals_ignoring_ascii_case(name, kBuiltinConfigName)) return std::string(kBuiltinConfigRefusal);
+  // The caller checked the name first; a refused one is never sent.
+  if (equals_ignoring_ascii_case(name, kBuiltinConfigName)) return;
 
   OrderedJson body = OrderedJson::object();
   body["hero"] = config.hero;
@@ -50,14 +58,13 @@ std::optional<std::string> upload_saved_config(const ServiceSettings& service, c
   HttpResult result = http_send(request, service.timeouts);
   if (!result.ok()) {
     console_line("[save_settings] server POST failed: " + result.error);
-    return std::nullopt;
+    return;
   }
   const std::string status = std::to_string(result.response->status);
   console_line("[save_settings] server returned " + status);
   if (result.response->status != 200 && result.response->status != 201) {
     console_line("[save_settings] server rejected save: status=" + status);
   }
-  return std::nullopt;
 }
 
 }  // namespace quillon

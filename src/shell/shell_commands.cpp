@@ -11,6 +11,7 @@
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/windows.h"
+#include "store/rule_store.h"
 #include "store/store_commands.h"
 
 namespace quillon {
@@ -53,15 +54,42 @@ std::string string_or(const Json& settings, const char* key, const char* fallbac
   return fallback;
 }
 
-Json save_settings(AppState& st, const Args& args) {
+// Rules that name a calibrated ability take that slot's hotkey.
+void sync_calibrated_hotkeys(HeroSettings& hs, const PixelConfig& cal) {
+  for (RuleSet* set : {&hs.rules_chill, &hs.rules_spend}) {
+    for (PriorityRule& rule : *set) {
+      if (rule.ability_id.empty()) continue;
+      for (std::size_t slot = 0; slot < cal.slot_abilities.size(); ++slot) {
+        if (cal.slot_abilities[slot] != rule.ability_id) continue;
+        if (!cal.slot_hotkeys[slot].empty()) rule.hotkey = cal.slot_hotkeys[slot];
+        break;
+      }
+    }
+  }
+}
+
+// What the upload after a save needs, copied so that it runs without any lock.
+struct PendingUpload {
+  ServiceSettings service;
+  std::string ticket;
+  SavedConfig config;
+};
+
+// First half of save_settings, on the command thread: applies the settings
+// under the hero-settings write lock, then, with the lock released, stores the
+// hero's rules on this machine whatever the upload will do.
+PendingUpload apply_and_store_settings(AppState& st, const Args& args) {
   std::string parse_error;
   auto settings = parse_json(args.str("settingsJson"), &parse_error);
   if (!settings) throw CommandError(parse_error);
 
   const std::string hero = string_or(*settings, "hero", "Tariq");
   const std::string mode = string_or(*settings, "mode", "Chill");
+  const std::optional<std::string> name = args.opt_str("configName");
+  const std::string ticket = *st.session_ticket.lock();
 
   std::optional<std::string> refusal;
+  SavedConfig saved{name, args.opt_bool("isPublic"), hero, {}, {}};
   {
     auto hs = st.hero_settings->write();
     hs->hero = hero;
@@ -74,26 +102,32 @@ Json save_settings(AppState& st, const Args& args) {
     }
     apply_rule_key(*settings, "rules", active_rule_set(*hs));
 
-    std::string ticket = *st.session_ticket.lock();
-    refusal = upload_saved_config(st.service, ticket,
-                                  SavedConfig{args.opt_str("configName"), args.opt_bool("isPublic"), hero,
-                                              hs->rules_chill, hs->rules_spend});
+    // A refused name keeps what was applied but goes no further.
+    refusal = saved_config_refusal(ticket, name);
     if (!refusal) {
-      auto cal = st.calibration->lock();
-      for (RuleSet* set : {&hs->rules_chill, &hs->rules_spend}) {
-        for (PriorityRule& rule : *set) {
-          if (rule.ability_id.empty()) continue;
-          for (std::size_t slot = 0; slot < cal->slot_abilities.size(); ++slot) {
-            if (cal->slot_abilities[slot] != rule.ability_id) continue;
-            if (!cal->slot_hotkeys[slot].empty()) rule.hotkey = cal->slot_hotkeys[slot];
-            break;
-          }
-        }
-      }
+      sync_calibrated_hotkeys(*hs, *st.calibration->lock());
+      saved.rules_chill = hs->rules_chill;
+      saved.rules_spend = hs->rules_spend;
       *st.hero.lock() = hero;
     }
   }
   if (refusal) throw CommandError(*refusal);
+
+  const StoredRuleConfig stored{hero, name.value_or(kBuiltinConfigName), utc_timestamp_now(), saved.rules_chill,
+                                saved.rules_spend};
+  if (!store_rule_config(st.data_dir, stored)) {
+    console_line("[save_settings] the rules could not be kept on this machine");
+  }
+  return PendingUpload{st.service, ticket, std::move(saved)};
+}
+
+// Second half: the upload, from the copy, holding no lock.
+void upload_after_save(const PendingUpload& pending) {
+  upload_saved_config(pending.service, pending.ticket, pending.config);
+}
+
+Json save_settings(AppState& st, const Args& args) {
+  upload_after_save(apply_and_store_settings(st, args));
   return nullptr;
 }
 

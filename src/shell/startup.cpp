@@ -5,7 +5,8 @@
 
 #include "common/files.h"
 #include "common/log.h"
-#include "net/config_client.h"
+#include "engine/hero_data.h"
+#include "engine/local_hero_settings.h"
 #include "net/service_settings.h"
 #include "platform/platform.h"
 #include "store/calibration.h"
@@ -56,7 +57,8 @@ std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, c
   if (auto text = read_file(data_dir + "/last_hero.txt")) hero = trim(*text);
   console_line("[AppState] data_dir=" + data_dir + ", resource_dir=" + resource_dir + ", hero=" + hero);
 
-  HeroSettings hero_settings = build_hero_settings(hero, "");
+  // Start-up asks no service: the rules come from this machine.
+  HeroSettings hero_settings = local_hero_settings(hero, {data_dir, resource_dir});
 
   UiSettings ui = read_ui_settings(data_dir);
 
@@ -76,18 +78,9 @@ std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, c
   configure_network(*state, env);
 
   {
-    // Hero settings built without the service carry no slot numbers; copying
-    // them over would wipe the ids the calibration file just gave us, so in that
-    // case the calibration's ids become the hero's instead.
     auto hs = state->hero_settings->write();
     auto cal = state->calibration->lock();
-    bool hero_has_ids = std::any_of(hs->slot_ability_ids.begin(), hs->slot_ability_ids.end(),
-                                    [](std::uint32_t id) { return id != 0; });
-    if (hero_has_ids) {
-      cal->slot_ability_ids = hs->slot_ability_ids;
-    } else {
-      hs->slot_ability_ids = cal->slot_ability_ids;
-    }
+    share_slot_ability_ids(*hs, *cal);
   }
 
   log_line("[startup] Quillon launching \xE2\x80\x94 Phase 1 free-running engine");

@@ -9,6 +9,7 @@
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "store/calibration.h"
+#include "store/rule_store.h"
 #include "support/temp_dir.h"
 
 namespace quillon {
@@ -71,23 +72,42 @@ TEST_F(EngineCommands, IconDataErrors) {
   EXPECT_THAT(ok.value.get<std::string>(), ::testing::StartsWith("data:image/jpeg;base64,/9j/"));
 }
 
-TEST_F(EngineCommands, SetHeroReplacesSettingsAndCopiesSlotIds) {
+TEST_F(EngineCommands, SetHeroReplacesSettingsAndKeepsCalibratedSlotIds) {
   {
     auto hs = st.hero_settings->write();
     hs->rules_chill = {rule("a", "1")};
     hs->mode = "Spend";
   }
   st.calibration->lock()->slot_ability_ids[4] = 1225;
-  auto r = call("set_hero", {{"hero", "elarion"}});
+  auto r = call("set_hero", {{"hero", "nobody"}});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_THAT(err, HasSubstr("[set_hero] elarion\n"));
-  EXPECT_THAT(err, HasSubstr("[set_hero] Loaded config for elarion: chill=0, spend=0"));
-  EXPECT_EQ(*st.hero.lock(), "elarion");
-  auto hs = st.hero_settings->read();
-  EXPECT_EQ(hs->hero, "Elarion");
-  EXPECT_EQ(hs->mode, "Chill");
-  EXPECT_TRUE(hs->rules_chill.empty());
-  EXPECT_EQ(st.calibration->lock()->slot_ability_ids[4], 0u);
+  EXPECT_THAT(err, HasSubstr("[set_hero] nobody\n"));
+  EXPECT_THAT(err, HasSubstr("[set_hero] Loaded config for nobody: chill=0, spend=0"));
+  EXPECT_EQ(*st.hero.lock(), "nobody");
+  {
+    auto hs = st.hero_settings->read();
+    EXPECT_EQ(hs->hero, "nobody");
+    EXPECT_EQ(hs->mode, "Chill");
+    EXPECT_TRUE(hs->rules_chill.empty());
+    // Settings built without the service carry no slot ids: the calibration's stay and the hero takes them.
+    EXPECT_EQ(hs->slot_ability_ids[4], 1225u);
+  }
+  EXPECT_EQ(st.calibration->lock()->slot_ability_ids[4], 1225u);
+
+  // ...and they survive into the calibration file at its next save.
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 0}, {"abilityId", "face_breaker"}, {"hotkey", "1"}}).ok);
+  EXPECT_EQ(load_calibration(st.data_dir).slot_ability_ids[4], 1225u);
+}
+
+TEST_F(EngineCommands, SetHeroTakesTheRulesSavedOnThisMachineElseTheShippedOnes) {
+  ASSERT_TRUE(store_rule_config(st.data_dir, {"Helena", "mine", "", {rule("x", "1"), rule("y", "2")}, {}}));
+  ASSERT_TRUE(call("set_hero", {{"hero", "Helena"}}).ok);
+  EXPECT_THAT(err, HasSubstr("[set_hero] Loaded config for Helena: chill=2, spend=0"));
+  EXPECT_EQ(st.hero_settings->read()->rules_chill, (RuleSet{rule("x", "1"), rule("y", "2")}));
+
+  ASSERT_TRUE(call("set_hero", {{"hero", "Meiko"}}).ok);  // nothing saved: the shipped defaults
+  EXPECT_THAT(err, HasSubstr("using shipped defaults for Meiko"));
+  EXPECT_FALSE(st.hero_settings->read()->rules_chill.empty());
 }
 
 TEST_F(EngineCommands, SetHeroFailsOnPoisonedHeroLock) {

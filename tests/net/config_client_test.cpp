@@ -4,6 +4,7 @@
 #include "net/config_client.h"
 #include "net/http_client.h"
 #include "net_fixture.h"
+#include "store/rule_store.h"
 
 namespace quillon {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(ConfigClient, LoadConfigErrors) {
   EXPECT_THAT(r.error, HasSubstr("404"));
 
   st.service.base_url = "http://127.0.0.1:1";
-  r = call("load_config", {{"hero", "Tariq"}, {"name", ""}});
+  r = call("load_config", {{"hero", "Nobody"}, {"name", ""}});  // no shipped rules to fall back on
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.error, HasSubstr("Network error: "));
 }
@@ -363,7 +364,7 @@ TEST_F(ConfigClient, SeedUploadsOnlyHeroesWithADefaultFile) {
   EXPECT_THAT(err, HasSubstr("[seed] uploading Tariq default config"));
   EXPECT_THAT(err, HasSubstr("[seed] Tariq \xE2\x86\x92 201"));
 
-  auto hs = build_hero_settings(st.service, "Tariq", admin_ticket);
+  auto hs = build_hero_settings(st.service, "Tariq", admin_ticket, {st.data_dir, ""});
   EXPECT_EQ(hs.rules_chill.size(), 2u);  // rules_st wins
   EXPECT_EQ(hs.rules_spend.size(), 1u);  // null rules_aoe falls back
 
@@ -373,16 +374,22 @@ TEST_F(ConfigClient, SeedUploadsOnlyHeroesWithADefaultFile) {
   EXPECT_THAT(err, HasSubstr("[seed] Elarion \xE2\x86\x92 FAIL: "));
 }
 
-TEST_F(ConfigClient, BuildHeroSettingsFromServiceOrDefaults) {
+TEST_F(ConfigClient, BuildHeroSettingsFromServiceElseFromThisMachine) {
   use_ticket(admin_ticket);
   save("Elarion", "default", false);
   st.service.timeouts.request_ms = 3000;
+  ASSERT_TRUE(store_rule_config(st.data_dir, {"Helena", "mine", "", {PriorityRule{}}, {}}));
+  const LocalRuleFolders local{st.data_dir, ""};
 
   ::testing::internal::CaptureStderr();
-  HeroSettings from_server = build_hero_settings(st.service, "elarion", user_ticket);
-  HeroSettings no_ticket = build_hero_settings(st.service, "elarion", "");
-  HeroSettings lower = build_hero_settings(st.service, "helena", "");
-  HeroSettings missing = build_hero_settings(st.service, "Helena", user_ticket);
+  HeroSettings from_server = build_hero_settings(st.service, "elarion", user_ticket, local);
+  HeroSettings no_ticket = build_hero_settings(st.service, "elarion", "", local);
+  HeroSettings lower = build_hero_settings(st.service, "helena", "", local);
+  HeroSettings missing = build_hero_settings(st.service, "Helena", user_ticket, local);
+  HeroSettings nothing = build_hero_settings(st.service, "Nobody", user_ticket, local);
+  ServiceSettings down = st.service;
+  down.base_url = "http://127.0.0.1:1";
+  HeroSettings unreachable = build_hero_settings(down, "Helena", user_ticket, local);
   err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(from_server.hero, "elarion");  // no case fix on the service path
@@ -390,16 +397,111 @@ TEST_F(ConfigClient, BuildHeroSettingsFromServiceOrDefaults) {
   EXPECT_EQ(from_server.rules_chill.size(), 2u);
   EXPECT_EQ(from_server.rules_spend.size(), 1u);
   EXPECT_EQ(no_ticket.hero, "Elarion");
-  EXPECT_TRUE(no_ticket.rules_chill.empty());
+  EXPECT_EQ(no_ticket.rules_chill.size(), 4u);  // shipped defaults
+  // No default on the service, or no service: the rules saved on this machine.
+  for (const HeroSettings* hs : {&lower, &missing, &unreachable}) {
+    EXPECT_EQ(hs->rules_chill.size(), 1u) << hs->hero;
+    EXPECT_TRUE(hs->rules_spend.empty()) << hs->hero;
+  }
   EXPECT_EQ(lower.hero, "helena");
   EXPECT_EQ(missing.hero, "Helena");
-  EXPECT_TRUE(missing.rules_chill.empty());
+  EXPECT_TRUE(nothing.rules_chill.empty());
   EXPECT_THAT(err, HasSubstr("[settings] fetching default config from server: " + http.url() +
                              "/v1/configs/default/elarion hero=elarion"));
   EXPECT_THAT(err, HasSubstr("[settings] loaded from server: elarion chill=2 spend=1"));
   EXPECT_THAT(err, HasSubstr("[settings] server fetch failed: "));  // 404 for Helena
-  EXPECT_THAT(err, HasSubstr("[settings] no server config, using empty defaults for Helena"));
+  EXPECT_THAT(err, HasSubstr("[settings] no server config, using the rules saved as 'mine' for Helena chill=1 spend=0"));
+  EXPECT_THAT(err, HasSubstr("[settings] no server config, using empty defaults for Nobody"));
   EXPECT_THAT(err, Not(HasSubstr(user_ticket)));
+}
+
+TEST_F(ConfigClient, ConfigsSavedOnThisMachineAreListedAndLoadedWithoutTheService) {
+  auto save_settings = [&](const std::string& hero, const Json& extra) {
+    Json args = extra;
+    args["settingsJson"] = R"({"hero":")" + hero + R"(","rules_chill":)" + kTwoRules + R"(,"rules_spend":)" +
+                           kOneRule + "}";
+    auto r = call("save_settings", args);
+    EXPECT_TRUE(r.ok) << r.error;
+  };
+  save_settings("Tariq", {{"configName", "raid night"}});
+  save_settings("Tariq", Json::object());  // kept as the built-in name, which lists only once
+  save_settings("Meiko", {{"configName", "../odd/name"}});
+
+  auto list = mine("tariq");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], 4);
+  EXPECT_EQ(list[1]["name"], "raid night");
+  EXPECT_EQ(list[1]["hero"], "Tariq");
+  EXPECT_EQ(list[1]["local"], true);
+  EXPECT_EQ(list[1]["is_public"], 0);
+  EXPECT_THAT(err, Not(HasSubstr("fetching")));
+  ASSERT_EQ(mine("All").size(), 3u);
+
+  // Loadable by the id it was listed with, without a ticket.
+  st.hero_settings->write()->rules_chill.clear();
+  st.hero_settings->write()->mode = "Spend";
+  const std::string odd_id = mine("Meiko")[1]["id"].get<std::string>();
+  auto r = call("load_config", {{"hero", "Meiko"}, {"name", odd_id}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["hero"], "Meiko");
+  EXPECT_EQ(r.value["label"], "../odd/name");
+  EXPECT_EQ(r.value["rules_chill"], 2);
+  EXPECT_EQ(r.value["rules_display"], Json::parse(R"([{"ability_id":"war_cry","hotkey":"3","active_conditions":0}])"));
+  EXPECT_EQ(st.hero_settings->read()->rules_chill.size(), 2u);
+  EXPECT_THAT(err, HasSubstr("[load_config] loaded from this machine: Meiko chill=2 spend=1"));
+
+  r = call("load_config", {{"hero", "Meiko"}, {"name", "local:meiko:gone"}});
+  EXPECT_EQ(r.error, "No saved configuration local:meiko:gone");
+
+  // The configuration the pages load at start is the one saved last here, even an unnamed one.
+  *st.hero.lock() = "Tariq";
+  EXPECT_EQ(call("load_last_config").value, Json::parse(R"({"hero":"Tariq","name":"local:tariq:quillon"})"));
+  r = call("load_config", {{"hero", "Tariq"}, {"name", "local:tariq:quillon"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["rules_chill"], 2);
+
+  // A ticket whose service cannot answer still lists them; one that answers lists its own.
+  use_ticket(user_ticket);
+  st.service.base_url = "http://127.0.0.1:1";
+  EXPECT_EQ(mine("Tariq").size(), 2u);
+  st.service.base_url = http.url();
+  save("Tariq", "on the service", false);
+  list = mine("Tariq");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["name"], "on the service");
+}
+
+TEST_F(ConfigClient, BuiltInLoadFallsBackToTheShippedFileWhenTheServiceCannotAnswer) {
+  LoopbackServer no_default;
+  no_default.server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  no_default.start();
+  dir.write("configs/mara.json", std::string(R"({"rules_st":)") + kTwoRules + "}");
+  st.hero_settings->write()->mode = "Spend";
+  struct Case {
+    std::string url, hero;
+    int chill, spend;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1", "Tariq", 4, 4},  // unreachable: the built-in copy
+      {no_default.url(), "Tariq", 4, 4},       // no default on the service
+      {no_default.url(), "Mara", 2, 0},        // the data folder's copy comes first
+  };
+  for (const Case& c : cases) {
+    st.service.base_url = c.url;
+    for (const char* name : {"", "quillon"}) {
+      auto r = call("load_config", {{"hero", c.hero}, {"name", name}});
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.value["hero"], c.hero);
+      EXPECT_EQ(r.value["label"], "quillon");
+      EXPECT_EQ(r.value["rules_chill"], c.chill);
+      EXPECT_EQ(r.value["rules_spend"], c.spend);
+      EXPECT_EQ(r.value["rules_display"].size(), static_cast<std::size_t>(c.spend));
+      EXPECT_THAT(err, HasSubstr("[load_config] FAIL "));
+      EXPECT_THAT(err, HasSubstr("[load_config] loaded from shipped defaults "));
+    }
+  }
+  EXPECT_EQ(st.hero_settings->read()->mode, "Spend");
+  EXPECT_EQ(st.hero_settings->read()->hero, "Mara");
 }
 
 TEST_F(ConfigClient, HungServerEndsInATimeOutNotAFrozenCommand) {
@@ -408,7 +510,7 @@ TEST_F(ConfigClient, HungServerEndsInATimeOutNotAFrozenCommand) {
   hung.start();
   st.service.base_url = hung.url();
   st.service.timeouts.request_ms = 300;
-  auto r = call("load_config", {{"hero", "Tariq"}, {"name", ""}});
+  auto r = call("load_config", {{"hero", "Nobody"}, {"name", ""}});
   hung.release();
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.error, HasSubstr("Network error: "));

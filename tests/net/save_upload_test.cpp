@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "net_fixture.h"
+#include "store/rule_store.h"
 
 namespace quillon {
 namespace {
@@ -99,6 +104,47 @@ TEST_F(SaveUpload, ServiceTroubleNeverFailsTheSave) {
   r = save({{"configName", "x"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_THAT(err, HasSubstr("[save_settings] server POST failed: "));
+  EXPECT_EQ(*st.hero.lock(), "Meiko");
+}
+
+TEST_F(SaveUpload, HeroSettingsAreFreeWhileTheUploadIsInFlight) {
+  LoopbackServer slow;
+  std::atomic<bool> arrived{false};
+  slow.server.Post("/v1/configs", [&](const httplib::Request&, httplib::Response& res) {
+    arrived = true;
+    slow.hang();
+    res.status = 201;
+  });
+  slow.start();
+  st.service.base_url = slow.url();
+  st.service.timeouts.request_ms = 60000;
+  use_ticket("t");
+
+  Json args{{"configName", "slow"},
+            {"settingsJson", std::string(R"({"hero":"Meiko","rules_chill":)") + kTwoRules + "}"}};
+  CommandResult result;
+  std::thread saver([&] { result = d.invoke("save_settings", args, st); });
+  for (int i = 0; i < 2000 && !arrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // While the service holds the upload, a hotkey or another command can write.
+  // (Nothing here may wait for the lock: on a fault that would last the whole time-out.)
+  bool got_write = false, applied_first = false;
+  if (auto w = st.hero_settings->try_write()) {
+    got_write = true;
+    applied_first = (*w)->hero == "Meiko";
+    (*w)->mode = "Spend";
+  }
+  auto kept = latest_rule_config(st.data_dir, "Meiko");
+  slow.release();
+  saver.join();
+
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(got_write);
+  EXPECT_TRUE(applied_first);
+  ASSERT_TRUE(kept);  // stored on this machine before the upload
+  EXPECT_EQ(kept->name, "slow");
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(st.hero_settings->read()->mode, "Spend");
   EXPECT_EQ(*st.hero.lock(), "Meiko");
 }
 

@@ -7,6 +7,7 @@
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/virtual_shell.h"
+#include "store/rule_store.h"
 #include "support/temp_dir.h"
 
 namespace quillon {
@@ -218,6 +219,42 @@ TEST_F(ShellCommands, BuiltinConfigNameIsRefusedWhenTicketHeld) {
   auto r = save("{}");  // no name means the built-in one
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(save("{}", {{"configName", "mine"}, {"isPublic", true}}).ok);
+}
+
+TEST_F(ShellCommands, SaveKeepsTheRulesOnThisMachineWhateverTheService) {
+  st.service.base_url = "http://127.0.0.1:1";  // nothing listens
+  st.calibration->lock()->slot_abilities[3] = "face_breaker";
+  st.calibration->lock()->slot_hotkeys[3] = "4";
+  const std::string rules = R"({"hero":"Meiko","rules_chill":)" + rules_of({{"face_breaker", "1"}}) +
+                            R"(,"rules_spend":)" + rules_of({{"b", "2"}, {"c", "3"}}) + "}";
+  struct Case {
+    const char* ticket;
+    Json extra;
+    const char* stored_as;
+  };
+  const Case cases[] = {
+      {"", {{"configName", "raid"}}, "raid"},
+      {"", Json::object(), "quillon"},  // no name, no ticket: kept under the built-in name
+      {"ticket", {{"configName", "QUILLON "}}, "QUILLON "},
+  };
+  for (const Case& c : cases) {
+    *st.session_ticket.lock() = c.ticket;
+    ASSERT_TRUE(save(rules, c.extra).ok);
+    auto latest = latest_rule_config(dir.str(), "Meiko");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->name, c.stored_as);
+    EXPECT_EQ(latest->hero, "Meiko");
+    ASSERT_EQ(latest->rules_chill.size(), 1u);
+    EXPECT_EQ(latest->rules_chill[0].hotkey, "4");  // as held, after the calibrated hotkey sync
+    EXPECT_EQ(latest->rules_spend.size(), 2u);
+  }
+  EXPECT_THAT(err, HasSubstr("[save_settings] server POST failed"));
+
+  // A refused save is not a successful one: nothing new is kept.
+  *st.session_ticket.lock() = "ticket";
+  EXPECT_FALSE(save(R"({"hero":"Meiko","rules_chill":[]})", {{"configName", "quillon"}}).ok);
+  EXPECT_EQ(latest_rule_config(dir.str(), "Meiko")->name, "QUILLON ");
+  EXPECT_EQ(latest_rule_config(dir.str(), "Meiko")->rules_chill.size(), 1u);
 }
 
 TEST_F(ShellCommands, UnknownCommandTouchesNothing) {

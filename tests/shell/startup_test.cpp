@@ -7,6 +7,8 @@
 
 #include "common/log.h"
 #include "platform/fake/fake_platform.h"
+#include "shell/dispatcher.h"
+#include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
 #include "support/temp_dir.h"
@@ -42,7 +44,7 @@ struct StartupFixture : ::testing::Test {
   }
 };
 
-TEST_F(StartupFixture, FirstRunCreatesDataFolderAndAFreshLog) {
+TEST_F(StartupFixture, FirstRunCreatesDataFolderAndAFreshLogWithTheShippedRules) {
   auto st = start();
   const std::string data_dir = appdata.str() + "/quillon";
   EXPECT_EQ(st->data_dir, data_dir);
@@ -53,7 +55,7 @@ TEST_F(StartupFixture, FirstRunCreatesDataFolderAndAFreshLog) {
 
   auto log = lines_of(appdata.read("quillon/debug.log"));
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_TRUE(std::regex_match(log[0], std::regex(R"(\[\d+\] \[AppState\] loaded: Tariq mode=Chill chill=0 spend=0)")))
+  EXPECT_TRUE(std::regex_match(log[0], std::regex(R"(\[\d+\] \[AppState\] loaded: Tariq mode=Chill chill=4 spend=4)")))
       << log[0];
   EXPECT_TRUE(std::regex_match(log[1], std::regex("\\[\\d+\\] \\[startup\\] Quillon launching \xE2\x80\x94 Phase 1 free-running engine")))
       << log[1];
@@ -64,7 +66,8 @@ TEST_F(StartupFixture, FirstRunCreatesDataFolderAndAFreshLog) {
   EXPECT_EQ(console[1], "[logger] initialized at " + data_dir + "/debug.log");
   EXPECT_THAT(err, HasSubstr("[calibrate] No saved calibration, using defaults\n"));
   EXPECT_THAT(err, HasSubstr("[AppState] data_dir=" + data_dir + ", resource_dir=, hero=Tariq\n"));
-  EXPECT_THAT(err, HasSubstr("[settings] no server config, using empty defaults for Tariq\n"));
+  EXPECT_THAT(err, HasSubstr("[settings] no server config, using shipped defaults for Tariq from built-in "
+                             "configs/tariq.json chill=4 spend=4\n"));
 
   // Initial readings and flags.
   EXPECT_FALSE(st->input_enabled->load());
@@ -155,6 +158,30 @@ TEST_F(StartupFixture, EmptyAppdataFallsBackLikeAnUnsetOne) {
   auto st = start();
   EXPECT_EQ(st->data_dir, appdata.str() + "/quillon");
   EXPECT_TRUE(appdata.exists("quillon/debug.log"));
+}
+
+TEST_F(StartupFixture, SavedRulesSurviveARestartWithoutTheService) {
+  // No ticket and no service: what the user saved is what the next start holds.
+  const std::string rules =
+      R"([{"ability_id":"face_breaker","hotkey":"1","condition":"Ignore","fury_threshold":0},)"
+      R"({"ability_id":"leap_smash","hotkey":"2","condition":"Ignore","fury_threshold":0}])";
+  Dispatcher d;
+  register_all_commands(d);
+  {
+    auto st = start();
+    st->service.base_url = "http://127.0.0.1:1";
+    ::testing::internal::CaptureStderr();
+    auto r = d.invoke("save_settings", {{"settingsJson", R"({"hero":"Tariq","rules_chill":)" + rules + "}"}}, *st);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok) << r.error;
+    close_debug_log();
+  }
+  auto st = start();
+  EXPECT_THAT(err, HasSubstr("[settings] no server config, using the rules saved as 'quillon' for Tariq chill=2 spend=4"));
+  auto hs = st->hero_settings->read();
+  ASSERT_EQ(hs->rules_chill.size(), 2u);
+  EXPECT_EQ(hs->rules_chill[1].ability_id, "leap_smash");
+  EXPECT_EQ(hs->rules_spend.size(), 4u);  // the shipped spend set it started with, saved along
 }
 
 TEST(DataFolders, EnvironmentFallbacks) {

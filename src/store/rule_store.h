@@ -1,0 +1,55 @@
+#pragma once
+// Rule configurations saved on this machine, so that a user's rules outlive a
+// missing ticket or an unreachable configuration service. One file per hero,
+// "{data_dir}/rules/{hero key}.json", holds every configuration saved for that
+// hero and names the one saved last.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/rules.h"
+
+namespace quillon {
+
+struct StoredRuleConfig {
+  std::string hero;      // as the save named it
+  std::string name;      // never part of a path
+  std::string saved_at;  // UTC, "2024-05-01T18:30:00Z"
+  RuleSet rules_chill;
+  RuleSet rules_spend;
+};
+
+// File-name form of a hero name: ASCII lower case, every byte other than a-z,
+// 0-9, "_" and "-" written as %XX, and names Windows reserves for devices
+// ("con", "nul", ...) escaped too, so no hero name can leave the folder or
+// name something other than a plain file. Empty for an empty name.
+std::string hero_file_key(const std::string& hero);
+
+// Where the hero's configurations live; empty when either argument is empty.
+std::string rule_store_path(const std::string& data_dir, const std::string& hero);
+
+// Saves `config` for its hero (replacing the one of the same name, which keeps
+// its place in the list) and makes it the hero's latest. An existing file that
+// cannot be read is moved aside to "{file}.unreadable" rather than lost.
+// False, with a console line, when nothing could be written.
+bool store_rule_config(const std::string& data_dir, const StoredRuleConfig& config);
+
+// The hero's most recently saved configuration.
+std::optional<StoredRuleConfig> latest_rule_config(const std::string& data_dir, const std::string& hero);
+
+// The hero's configurations in the order they were first saved. Entries whose
+// rules no longer read are left out.
+std::vector<StoredRuleConfig> stored_rule_configs(const std::string& data_dir, const std::string& hero);
+// Every hero's, hero files in name order.
+std::vector<StoredRuleConfig> all_stored_rule_configs(const std::string& data_dir);
+
+// The id under which a stored configuration is listed and loaded:
+// "local:{hero key}:{name}". Service ids never take this form.
+std::string stored_config_id(const StoredRuleConfig& config);
+bool is_stored_config_id(const std::string& id);
+std::optional<StoredRuleConfig> find_stored_config(const std::string& data_dir, const std::string& id);
+
+// Current UTC time in the form of `saved_at`.
+std::string utc_timestamp_now();
+
+}  // namespace quillon
