@@ -1,12 +1,15 @@
 // quillon-headless: the back end with its pages served to a browser on loopback.
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/log.h"
 #include "headless/http_bridge.h"
+#include "headless/serve_command.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/x11/workers_x11.h"
 #include "platform/linux/process_linux.h"
@@ -46,8 +49,16 @@ int main() {
   register_all_commands(dispatcher);
 
   std::unique_ptr<AppState> state;
+  std::mutex serial;  // quick commands one at a time, as on a shell's event loop
+  // The bridge still waits for each answer on its request thread.
   HttpBridge bridge(
-      [&](const std::string& command, const Json& args) { return dispatcher.invoke(command, args, *state); },
+      [&](const std::string& command, const Json& args) {
+        auto answer = std::make_shared<std::promise<CommandResult>>();
+        auto done = answer->get_future();
+        serve_command(dispatcher, *state, serial, command, args,
+                      [answer](CommandResult r) { answer->set_value(std::move(r)); });
+        return done.get();
+      },
       random_token());
   shell.set_event_sink([&](const std::string& event, const Json& payload) { bridge.emit(event, payload); });
 
