@@ -2,6 +2,8 @@
 // as the bridge runs it (and with the reply turned into text).
 #include <benchmark/benchmark.h>
 
+#include <future>
+
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
@@ -39,6 +41,20 @@ void BM_GetGameStateDispatchAndSerialise(benchmark::State& s) {
   }
 }
 BENCHMARK(BM_GetGameStateDispatchAndSerialise)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// A worker-run command that does nothing: the hop to the network worker and the
+// reply coming back to a waiting caller.
+void BM_WorkerCommandRoundTrip(benchmark::State& s) {
+  Backend b;
+  b.dispatcher.add_on_worker("noop", {}, [](AppState&, const Args&) { return Json(nullptr); });
+  for (auto _ : s) {
+    std::promise<CommandResult> done;
+    b.dispatcher.invoke_async("noop", b.args, b.state, [&](CommandResult r) { done.set_value(std::move(r)); });
+    auto r = done.get_future().get();
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_WorkerCommandRoundTrip)->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace
 

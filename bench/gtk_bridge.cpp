@@ -1,6 +1,7 @@
 // What a page call costs in the desktop shell: invoke() in a real WebKit page,
 // through the script message handler to the dispatcher and back (the pages poll
-// get_game_state every 100 ms from two windows), and a window query made from a
+// get_game_state every 100 ms from two windows), the same for a command whose
+// reply comes from the network worker, and a window query made from a
 // worker thread, which has to wait for the GTK main loop.
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -38,13 +39,14 @@ struct Desktop {
     *state.hero.lock() = "Tariq";
     *state.hero_settings->write() = default_hero_settings("Tariq");
     register_all_commands(dispatcher);
+    // A network command with no network: the cost of the hop to the worker and back.
+    dispatcher.add_on_worker("bench_on_worker", {}, [](AppState&, const Args&) { return Json(nullptr); });
     shell = std::make_unique<GtkWebShell>(GtkWebShell::Options{"/tmp", std::nullopt});
     state.shell = shell.get();
-    shell->set_command_handler(
-        [this](const std::string& command, const Json& args) {
-          ++calls;
-          return dispatcher.invoke(command, args, state);
-        });
+    shell->set_command_handler([this](const std::string& command, const Json& args, Reply reply) {
+      ++calls;
+      dispatcher.invoke_async(command, args, state, std::move(reply));
+    });
     if (shell->create_window(main_window_spec())) return;
     shell->show("main");
     ready = wait([&] { return js("typeof invoke === 'function' && document.readyState === 'complete'") == "true"; });
@@ -72,8 +74,8 @@ Desktop& desktop() {
   return d;
 }
 
-// Each iteration: 50 awaited invoke('get_game_state') calls inside the page, timed by the page.
-void BM_PageInvokeRoundTrip(benchmark::State& s) {
+// Each iteration: 50 awaited invoke(command) calls inside the page, timed by the page.
+void page_round_trip(benchmark::State& s, const std::string& command) {
   Desktop& d = desktop();
   if (!d.ready) {
     s.SkipWithError("no X server or web view");
@@ -83,8 +85,8 @@ void BM_PageInvokeRoundTrip(benchmark::State& s) {
   for (auto _ : s) {
     const int target = d.calls + kCalls;
     d.js("window.__ms = undefined; (async () => { const t = performance.now(); for (let i = 0; i < " +
-         std::to_string(kCalls) +
-         "; ++i) await invoke('get_game_state'); window.__ms = performance.now() - t; })(); 0");
+         std::to_string(kCalls) + "; ++i) await invoke('" + command +
+         "'); window.__ms = performance.now() - t; })(); 0");
     // Nothing else runs in the page while it calls; its own clock gives the time.
     d.wait([&] { return d.calls >= target; });
     std::string ms;
@@ -97,7 +99,13 @@ void BM_PageInvokeRoundTrip(benchmark::State& s) {
   }
   s.SetLabel("per call");
 }
+
+void BM_PageInvokeRoundTrip(benchmark::State& s) { page_round_trip(s, "get_game_state"); }
 BENCHMARK(BM_PageInvokeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// The reply comes from the network worker and is handed to the main loop.
+void BM_PageInvokeWorkerRoundTrip(benchmark::State& s) { page_round_trip(s, "bench_on_worker"); }
+BENCHMARK(BM_PageInvokeWorkerRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // A worker thread asking whether the main window is visible while the main loop runs.
 void BM_WorkerWindowQuery(benchmark::State& s) {

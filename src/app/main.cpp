@@ -30,9 +30,11 @@ int main() {
   Dispatcher dispatcher;
   register_all_commands(dispatcher);
   // Page calls arrive only once the main loop runs, after start-up has set the state.
+  // Quick commands run here on the GTK thread; network ones answer from their worker.
   std::unique_ptr<AppState> state;
-  shell.set_command_handler(
-      [&](const std::string& command, const Json& args) { return dispatcher.invoke(command, args, *state); });
+  shell.set_command_handler([&](const std::string& command, const Json& args, Reply reply) {
+    dispatcher.invoke_async(command, args, *state, std::move(reply));
+  });
 
   if (auto err = shell.create_window(main_window_spec())) {
     console_line("[shell] cannot create the main window: " + *err);

@@ -1,6 +1,7 @@
 // quillon-headless: the back end with its pages served to a browser on loopback.
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/log.h"
 #include "headless/http_bridge.h"
+#include "headless/serve_command.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/x11/workers_x11.h"
 #include "platform/linux/process_linux.h"
@@ -47,16 +49,10 @@ int main() {
   register_all_commands(dispatcher);
 
   std::unique_ptr<AppState> state;
-  // Commands run one at a time, as on a shell's event loop.
-  std::mutex invoke_mutex;
+  std::mutex serial;  // quick commands one at a time, as on a shell's event loop
   HttpBridge bridge(
       [&](const std::string& command, const Json& args, HttpBridge::Reply reply) {
-        CommandResult result;
-        {
-          std::lock_guard<std::mutex> l(invoke_mutex);
-          result = dispatcher.invoke(command, args, *state);
-        }
-        reply(std::move(result));
+        serve_command(dispatcher, *state, serial, command, args, std::move(reply));
       },
       random_token());
   shell.set_event_sink([&](const std::string& event, const Json& payload) { bridge.emit(event, payload); });

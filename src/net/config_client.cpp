@@ -357,9 +357,9 @@ HeroSettings build_hero_settings(const ServiceSettings& service, const std::stri
 void register_config_commands(Dispatcher& d) {
   const ArgSpec hero{"hero", ArgType::String};
   d.add("list_configs", {hero}, [](AppState&, const Args&) { return Json::array(); });
-  d.add("list_my_configs", {hero}, list_my_configs);
-  d.add("list_public_configs", {hero}, list_public_configs);
-  d.add("load_config", {hero, {"name", ArgType::String}}, load_config);
+  d.add_on_worker("list_my_configs", {hero}, list_my_configs);
+  d.add_on_worker("list_public_configs", {hero}, list_public_configs);
+  d.add_on_worker("load_config", {hero, {"name", ArgType::String}}, load_config);
   d.add("load_last_config", {}, [](AppState& st, const Args&) {
     const std::string current = *st.hero.lock();
     // The pages load this at start: the rules saved last here, rather than the built-in ones over them.
@@ -367,15 +367,15 @@ void register_config_commands(Dispatcher& d) {
     return Json{{"hero", current}, {"name", latest ? stored_config_id(*latest) : std::string(kBuiltinConfigName)}};
   });
   d.add("save_last_config", {hero, {"name", ArgType::String}}, [](AppState&, const Args&) { return Json(nullptr); });
-  d.add("save_settings_to_server",
+  d.add_on_worker("save_settings_to_server",
         {hero, {"name", ArgType::String}, {"rulesChillJson", ArgType::String}, {"rulesSpendJson", ArgType::String},
          {"isPublic", ArgType::Boolean}},
         save_settings_to_server);
-  d.add("share_config_publish",
+  d.add_on_worker("share_config_publish",
         {{"name", ArgType::String}, hero, {"rulesChillJson", ArgType::String}, {"rulesSpendJson", ArgType::String}},
         share_config_publish);
-  d.add("delete_my_config", {hero, {"configId", ArgType::String}}, delete_my_config);
-  d.add("seed_all_defaults", {}, seed_all_defaults);
+  d.add_on_worker("delete_my_config", {hero, {"configId", ArgType::String}}, delete_my_config);
+  d.add_on_worker("seed_all_defaults", {}, seed_all_defaults);
 }
 
 }  // namespace quillon

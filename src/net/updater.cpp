@@ -391,7 +391,7 @@ Json restart_app(AppState& st, const Args&) {
 
 void register_update_commands(Dispatcher& d) {
   d.add("get_version", {}, get_version);
-  d.add("check_updates", {}, check_updates);
+  d.add_on_worker("check_updates", {}, check_updates);
   d.add("apply_updates", {}, apply_updates);
   d.add("get_update_progress", {}, get_update_progress);
   d.add("restart_app", {}, restart_app);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/locks.h"
+#include "shell/network_worker.h"
 
 namespace quillon {
 namespace {
@@ -28,6 +29,20 @@ const char* expected_name(ArgType t) {
     case ArgType::StringList: return "an array of strings";
   }
   return "a value";
+}
+
+template <class F>
+CommandResult guarded(F&& run) {
+  try {
+    return {true, run(), {}};
+  } catch (const PoisonedLock&) {
+    return {false, nullptr, kPoisonedLockText};
+  } catch (const std::exception& ex) {
+    return {false, nullptr, ex.what()};
+  } catch (...) {
+    // A reply must come whatever was thrown, or the page waits for ever.
+    return {false, nullptr, "the command failed"};
+  }
 }
 
 std::string describe(const Json& v) {
@@ -87,10 +102,26 @@ std::optional<double> Args::opt_number(const std::string& key) const {
 }
 
 void Dispatcher::add(std::string name, std::vector<ArgSpec> args, Handler handler) {
-  commands_[std::move(name)] = Command{std::move(args), std::move(handler)};
+  commands_[std::move(name)] = Command{std::move(args), std::move(handler), nullptr};
+}
+
+void Dispatcher::add_deferred(std::string name, std::vector<ArgSpec> args, DeferredHandler handler) {
+  commands_[std::move(name)] = Command{std::move(args), nullptr, std::move(handler)};
+}
+
+void Dispatcher::add_on_worker(std::string name, std::vector<ArgSpec> args, Handler handler) {
+  add_deferred(std::move(name), std::move(args),
+               [handler = std::move(handler)](AppState& state, const Args& a) -> Continuation {
+                 return [handler, &state, args = a.raw()] { return handler(state, Args(args)); };
+               });
 }
 
 bool Dispatcher::has(std::string_view name) const { return commands_.count(std::string(name)) != 0; }
+
+bool Dispatcher::runs_on_worker(std::string_view name) const {
+  auto it = commands_.find(std::string(name));
+  return it != commands_.end() && it->second.deferred != nullptr;
+}
 
 std::vector<std::string> Dispatcher::names() const {
   std::vector<std::string> out;
@@ -99,27 +130,66 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-CommandResult Dispatcher::invoke(std::string_view name, const Json& args, AppState& state) const {
+const Dispatcher::Command* Dispatcher::check(std::string_view name, const Json& object,
+                                             CommandResult& rejection) const {
   auto it = commands_.find(std::string(name));
-  if (it == commands_.end()) return {false, nullptr, unknown_command_text(name)};
-  const Command& cmd = it->second;
-  static const Json kEmpty = Json::object();
-  const Json& object = args.is_object() ? args : kEmpty;
-  for (const ArgSpec& desc : cmd.args) {
+  if (it == commands_.end()) {
+    rejection = {false, nullptr, unknown_command_text(name)};
+    return nullptr;
+  }
+  for (const ArgSpec& desc : it->second.args) {
     auto v = object.find(desc.key);
     if (v == object.end() || v->is_null()) {
       if (desc.optional) continue;
-      return {false, nullptr, missing_arg_text(name, desc.key)};
+      rejection = {false, nullptr, missing_arg_text(name, desc.key)};
+      return nullptr;
     }
-    if (!matches(*v, desc.type)) return {false, nullptr, mistyped_arg_text(name, desc.key, *v, desc.type)};
+    if (!matches(*v, desc.type)) {
+      rejection = {false, nullptr, mistyped_arg_text(name, desc.key, *v, desc.type)};
+      return nullptr;
+    }
   }
-  try {
-    return {true, cmd.handler(state, Args(object)), {}};
-  } catch (const PoisonedLock&) {
-    return {false, nullptr, kPoisonedLockText};
-  } catch (const std::exception& ex) {
-    return {false, nullptr, ex.what()};
+  return &it->second;
+}
+
+CommandResult Dispatcher::run_serial(const Command& cmd, const Json& object, AppState& state,
+                                     Continuation& next) const {
+  if (cmd.quick) return guarded([&] { return cmd.quick(state, Args(object)); });
+  return guarded([&] {
+    next = cmd.deferred(state, Args(object));
+    return Json(nullptr);
+  });
+}
+
+namespace {
+const Json& object_or_empty(const Json& args) {
+  static const Json kEmpty = Json::object();
+  return args.is_object() ? args : kEmpty;
+}
+}  // namespace
+
+CommandResult Dispatcher::invoke(std::string_view name, const Json& args, AppState& state) const {
+  const Json& object = object_or_empty(args);
+  CommandResult result;
+  const Command* cmd = check(name, object, result);
+  if (cmd == nullptr) return result;
+  Continuation next;
+  result = run_serial(*cmd, object, state, next);
+  if (!result.ok || !next) return result;
+  return guarded(next);
+}
+
+void Dispatcher::invoke_async(std::string_view name, const Json& args, AppState& state, Reply reply) const {
+  const Json& object = object_or_empty(args);
+  CommandResult result;
+  const Command* cmd = check(name, object, result);
+  Continuation next;
+  if (cmd != nullptr) result = run_serial(*cmd, object, state, next);
+  if (cmd == nullptr || !result.ok || !next) {
+    reply(std::move(result));
+    return;
   }
+  post_to_network_worker([next = std::move(next), reply = std::move(reply)] { reply(guarded(next)); });
 }
 
 }  // namespace quillon

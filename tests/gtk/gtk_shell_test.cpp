@@ -2,14 +2,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "common/embedded.h"
 #include "common/log.h"
 #include "gtk/x11_probe.h"
+#include "net/loopback.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/gtk/gtk_shell.h"
 #include "shell/app_state.h"
@@ -68,8 +72,9 @@ struct GtkApp : ::testing::Test {
     resources.write("icons/32x32.png", embedded_icon());
     shell = std::make_unique<GtkWebShell>(GtkWebShell::Options{temp.str(), resources.str()});
     register_all_commands(dispatcher);
-    shell->set_command_handler(
-        [this](const std::string& command, const Json& args) { return dispatcher.invoke(command, args, *state); });
+    shell->set_command_handler([this](const std::string& command, const Json& args, Reply reply) {
+      dispatcher.invoke_async(command, args, *state, std::move(reply));
+    });
     shell->set_exit_handler([this](int status) { exit_status = status; });
   }
   void TearDown() override {
@@ -231,6 +236,75 @@ TEST_F(GtkApp, EventsFromAWorkerThreadReachEveryPage) {
   EXPECT_EQ(js("main", "window.__n"), "1");
 }
 
+// A configuration service that takes requests and answers none until released.
+struct SilentService {
+  quillon::testing::LoopbackServer server;
+  std::atomic<int> requests{0};
+  SilentService() {
+    server.server.Get("/v1/configs/mine", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      server.hang();
+      res.set_content(R"({"configs":[{"id":9,"name":"mine"}]})", "application/json");
+    });
+    server.start();
+  }
+};
+
+TEST_F(GtkApp, BothPagesAnswerWhileANetworkCommandWaitsOnASilentService) {
+  SilentService service;
+  start();
+  state->service.base_url = service.server.url();
+  *state->session_ticket.lock() = "ticket";
+  js("main", "window.__slow = 'pending'; invoke('list_my_configs', {hero: 'Tariq'})"
+             ".then(v => { window.__slow = v; }, e => { window.__slow = 'error: ' + e; }); 0");
+  ASSERT_TRUE(pump_until([&] { return service.requests > 0; })) << "the request reached the service";
+
+  // Each page times its own calls, as its 100 ms polling would make them.
+  for (const char* label : {"main", "mini"}) {
+    js(label, "window.__times = undefined; (async () => { const t = []; for (let i = 0; i < 7; ++i) {"
+              " const s = performance.now(); await invoke('get_game_state'); t.push(performance.now() - s); }"
+              " window.__times = t; })(); 0");
+    std::string times;
+    ASSERT_TRUE(pump_until([&] {
+      times = js(label, "window.__times === undefined ? 'pending' : window.__times");
+      return times != R"("pending")";
+    }, 10000)) << label;
+    auto parsed = parse_json(times);
+    ASSERT_TRUE(parsed && parsed->is_array() && parsed->size() == 7) << times;
+    std::vector<double> ms = parsed->get<std::vector<double>>();
+    std::sort(ms.begin(), ms.end());
+    EXPECT_LT(ms[3], 100.0) << label << " median of " << times;
+    EXPECT_LT(ms.back(), 1000.0) << label << " slowest of " << times;
+  }
+  EXPECT_EQ(js("main", "window.__slow"), R"("pending")") << "the service has not answered yet";
+
+  service.server.release();
+  std::string slow;
+  ASSERT_TRUE(pump_until([&] {
+    slow = js("main", "window.__slow");
+    return slow != R"("pending")";
+  }));
+  auto configs = parse_json(slow);
+  ASSERT_TRUE(configs && configs->contains("configs")) << slow;
+  ASSERT_EQ((*configs)["configs"].size(), 2u) << slow;
+  EXPECT_EQ((*configs)["configs"][1]["name"], "mine");
+}
+
+TEST_F(GtkApp, AReplyForAClosedWindowIsDroppedSafely) {
+  SilentService service;
+  start();
+  state->service.base_url = service.server.url();
+  *state->session_ticket.lock() = "ticket";
+  js("mini", "invoke('list_my_configs', {hero: 'Tariq'}); 0");
+  ASSERT_TRUE(pump_until([&] { return service.requests > 0; }));
+  ASSERT_FALSE(shell->close("mini"));
+  pump_until([&] { return false; }, 200);  // the window is destroyed from the main loop
+  service.server.release();
+  pump_until([&] { return false; }, 500);  // the late reply arrives for a page that is gone
+  EXPECT_THAT(page_invoke("main", "get_game_state"), ::testing::HasSubstr(R"("hero":"Tariq")"));
+  EXPECT_FALSE(exit_status.has_value());
+}
+
 TEST_F(GtkApp, SidebarVersionThreadWritesTheLabel) {
   start();
   std::string label;
@@ -377,10 +451,16 @@ namespace {
 TEST(GtkBridgeCalls, MalformedCallsAreRefusedBeforeTheDispatcher) {
   GtkWebShell shell(GtkWebShell::Options{"/tmp", std::nullopt});
   std::vector<std::pair<std::string, Json>> seen;
-  shell.set_command_handler([&](const std::string& command, const Json& args) {
+  shell.set_command_handler([&](const std::string& command, const Json& args, Reply reply) {
     seen.emplace_back(command, args);
-    return CommandResult{true, Json("done"), ""};
+    reply(CommandResult{true, Json("done"), ""});
   });
+  // The text the page would get, when it is given before handle_call returns.
+  auto call = [&](const std::string& message) {
+    std::string answer = "<no answer>";
+    shell.handle_call(message, [&](std::string text) { answer = std::move(text); });
+    return answer;
+  };
   struct Case {
     const char* message;
     const char* reply;
@@ -393,16 +473,49 @@ TEST(GtkBridgeCalls, MalformedCallsAreRefusedBeforeTheDispatcher) {
       {R"({"command":"x","args":null})", R"({"ok":true,"value":"done"})"},
       {R"({"command":"y","args":{"a":1}})", R"({"ok":true,"value":"done"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shell.handle_call(c.message), c.reply) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(call(c.message), c.reply) << c.message;
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, "x");
   EXPECT_EQ(seen[0].second, Json::object());
   EXPECT_EQ(seen[1].second, (Json{{"a", 1}}));
 
-  shell.set_command_handler([](const std::string&, const Json&) -> CommandResult { throw std::runtime_error("boom"); });
-  EXPECT_EQ(shell.handle_call(R"({"command":"x"})"), R"({"error":"boom","ok":false})");
-  shell.set_command_handler([](const std::string&, const Json&) { return CommandResult{false, Json(), "refused"}; });
-  EXPECT_EQ(shell.handle_call(R"({"command":"x"})"), R"({"error":"refused","ok":false})");
+  shell.set_command_handler([](const std::string&, const Json&, Reply) { throw std::runtime_error("boom"); });
+  EXPECT_EQ(call(R"({"command":"x"})"), R"({"error":"boom","ok":false})");
+  shell.set_command_handler(
+      [](const std::string&, const Json&, Reply reply) { reply(CommandResult{false, Json(), "refused"}); });
+  EXPECT_EQ(call(R"({"command":"x"})"), R"({"error":"refused","ok":false})");
+}
+
+TEST(GtkBridgeCalls, ALaterReplyAnswersOnceFromItsOwnThread) {
+  GtkWebShell shell(GtkWebShell::Options{"/tmp", std::nullopt});
+  Reply kept;
+  shell.set_command_handler([&](const std::string&, const Json&, Reply reply) {
+    kept = reply;
+    throw std::runtime_error("failed after handing the reply on");
+  });
+  std::vector<std::pair<std::string, std::thread::id>> answers;
+  std::mutex m;
+  shell.handle_call(R"({"command":"x"})", [&](std::string text) {
+    std::lock_guard<std::mutex> l(m);
+    answers.emplace_back(std::move(text), std::this_thread::get_id());
+  });
+  ASSERT_EQ(answers.size(), 1u) << "the failure answers at once";
+  std::thread([&] { kept(CommandResult{true, Json(1), ""}); }).join();
+  EXPECT_EQ(answers.size(), 1u) << "a page call is answered only once";
+
+  shell.set_command_handler([&](const std::string&, const Json&, Reply reply) { kept = reply; });
+  answers.clear();
+  shell.handle_call(R"({"command":"x"})", [&](std::string text) {
+    std::lock_guard<std::mutex> l(m);
+    answers.emplace_back(std::move(text), std::this_thread::get_id());
+  });
+  EXPECT_TRUE(answers.empty());
+  std::thread later([&] { kept(CommandResult{true, Json(2), ""}); });
+  const std::thread::id later_id = later.get_id();
+  later.join();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].first, R"({"ok":true,"value":2})");
+  EXPECT_EQ(answers[0].second, later_id) << "the shell moves it to the main loop itself";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -127,13 +128,56 @@ void serve_file(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(stream);
 }
 
+// Runs `fn` on the thread that iterates the default main context (the GTK main
+// thread). Unlike g_main_context_invoke, never runs it on the calling thread,
+// which could happen when the main thread is between two loop iterations.
+void post_to_main_loop(GSourceFunc fn, gpointer data, GDestroyNotify destroy) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, fn, data, destroy);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+// The page's pending promise. Holds its own references, so it can be answered
+// after the window (and even the shell) has gone.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string text;
+};
+
+gboolean deliver_reply(gpointer p) {
+  auto* pending = static_cast<PendingReply*>(p);
+  JSCValue* value = jsc_value_new_string(pending->context, pending->text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  return G_SOURCE_REMOVE;
+}
+
+void free_reply(gpointer p) {
+  auto* pending = static_cast<PendingReply*>(p);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
   char* text = jsc_value_to_string(message);
-  std::string answer = static_cast<GtkWebShell*>(self)->handle_call(text != nullptr ? text : "");
+  const std::string call = text != nullptr ? text : "";
   g_free(text);
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  static_cast<GtkWebShell*>(self)->handle_call(
+      call, [reply, context, main_thread = std::this_thread::get_id()](std::string answer) {
+        auto* pending = new PendingReply{reply, context, std::move(answer)};
+        if (std::this_thread::get_id() == main_thread) {
+          deliver_reply(pending);
+          free_reply(pending);
+        } else {
+          post_to_main_loop(deliver_reply, pending, free_reply);
+        }
+      });
   return TRUE;
 }
 
@@ -227,8 +271,7 @@ auto GtkWebShell::on_main(F&& f) -> decltype(f()) {
   };
   auto* task = new std::shared_ptr<Task>(new Task{std::forward<F>(f), {}});
   auto future = (*task)->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  post_to_main_loop(
       [](gpointer p) -> gboolean {
         auto& t = *static_cast<std::shared_ptr<Task>*>(p);
         t->done.set_value(t->fn());
@@ -274,8 +317,7 @@ void GtkWebShell::emit(const std::string& event, const Json& payload) {
   }
   // Events carry no reply, so worker threads do not wait for the main loop.
   auto* task = new std::function<bool()>(send);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  post_to_main_loop(
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<bool()>*>(p))();
         return G_SOURCE_REMOVE;
@@ -517,22 +559,27 @@ bool GtkWebShell::set_small_icon_from_file(const std::string& label, const std::
   });
 }
 
-std::string GtkWebShell::handle_call(const std::string& message) {
+void GtkWebShell::handle_call(const std::string& message, std::function<void(std::string)> answer) {
   auto reply_error = [](const std::string& text) { return dump_json(Json{{"ok", false}, {"error", text}}); };
   auto call = parse_json(message);
   if (!call || !call->is_object() || !call->contains("command") || !(*call)["command"].is_string()) {
-    return reply_error("malformed call");
+    return answer(reply_error("malformed call"));
   }
   Json args = call->value("args", Json::object());
   if (args.is_null()) args = Json::object();
-  if (!args.is_object()) return reply_error("arguments must be an object");
-  if (!handler_) return reply_error("the back end is not ready");
+  if (!args.is_object()) return answer(reply_error("arguments must be an object"));
+  if (!handler_) return answer(reply_error("the back end is not ready"));
+  auto shared_answer = std::make_shared<std::function<void(std::string)>>(std::move(answer));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply reply = [shared_answer, answered, reply_error](CommandResult r) {
+    if (answered->exchange(true)) return;
+    (*shared_answer)(r.ok ? dump_json(Json{{"ok", true}, {"value", r.value}}) : reply_error(r.error));
+  };
   try {
-    CommandResult r = handler_((*call)["command"].get<std::string>(), args);
-    if (r.ok) return dump_json(Json{{"ok", true}, {"value", r.value}});
-    return reply_error(r.error);
+    handler_((*call)["command"].get<std::string>(), args, reply);
   } catch (const std::exception& e) {
-    return reply_error(e.what());
+    // Only when the handler failed before answering.
+    reply(CommandResult{false, nullptr, e.what()});
   }
 }
 

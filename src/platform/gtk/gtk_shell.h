@@ -31,14 +31,16 @@ class GtkWebShell : public WebShell, public WindowIcons {
     std::string temp_dir;                     // pictures the pages show
     std::optional<std::string> resource_dir;  // game data beside the program
   };
-  using CommandHandler = std::function<CommandResult(const std::string& command, const Json& args)>;
+  // Answers through `reply`, at once or later from any thread.
+  using CommandHandler = std::function<void(const std::string& command, const Json& args, Reply reply)>;
 
   explicit GtkWebShell(Options options);
   ~GtkWebShell() override;
   GtkWebShell(const GtkWebShell&) = delete;
   GtkWebShell& operator=(const GtkWebShell&) = delete;
 
-  // Page calls go here, on the GTK main thread, one at a time.
+  // Page calls go here, on the GTK main thread, one at a time; a reply that
+  // comes later reaches the page through the main loop.
   void set_command_handler(CommandHandler handler);
   // Replaces the default end of exit() (leaving the main loop); tests use it.
   void set_exit_handler(std::function<void(int)> handler);
@@ -81,7 +83,9 @@ class GtkWebShell : public WebShell, public WindowIcons {
     GtkWidget* window = nullptr;
     GtkWidget* view = nullptr;
   };
-  std::string handle_call(const std::string& message);
+  // Turns a page's message into a call of the handler; `answer` gets the reply
+  // text for the page, on whichever thread the reply came.
+  void handle_call(const std::string& message, std::function<void(std::string)> answer);
   void window_destroyed(GtkWidget* window);
   const Options& options() const { return options_; }
 
