@@ -126,16 +126,19 @@ void upload_after_save(const PendingUpload& pending) {
   upload_saved_config(pending.service, pending.ticket, pending.config);
 }
 
-Json save_settings(AppState& st, const Args& args) {
-  upload_after_save(apply_and_store_settings(st, args));
-  return nullptr;
+// The apply runs in order with the other commands; only the upload waits on the network worker.
+Continuation save_settings(AppState& st, const Args& args) {
+  return [pending = apply_and_store_settings(st, args)]() {
+    upload_after_save(pending);
+    return Json(nullptr);
+  };
 }
 
 }  // namespace
 
 void register_shell_commands(Dispatcher& d) {
   d.add("get_game_state", {}, get_game_state);
-  d.add("save_settings",
+  d.add_deferred("save_settings",
         {{"settingsJson", ArgType::String}, {"configName", ArgType::String, true}, {"isPublic", ArgType::Boolean, true}},
         save_settings);
   d.add("set_input_enabled", {{"enabled", ArgType::Boolean}}, [](AppState& st, const Args& a) {
