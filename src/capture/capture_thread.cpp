@@ -49,6 +49,16 @@ std::variant<std::unique_ptr<DesktopDuplication>, std::string> open_duplication(
   return std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
 }
 
+std::variant<ScreenRect, std::string> game_window_rect(CaptureSession& s) {
+  auto rect = s.screen->window_rect(s.window);
+  if (std::holds_alternative<ScreenRect>(rect)) return rect;
+  // The handle names no window any more; a restarted game is a new window, so look it up by title again.
+  auto again = find_game_window(*s.screen);
+  if (!again) return rect;
+  s.window = *again;
+  return s.screen->window_rect(s.window);
+}
+
 FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& error) {
   if (!s.duplication) {
     error = "No duplication";
@@ -72,15 +82,8 @@ FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& er
     ~Release() { d.release_frame(); }
   } release{*s.duplication};
 
-  auto rect_or_error = s.screen->window_rect(s.window);
-  if (!std::holds_alternative<ScreenRect>(rect_or_error)) {
-    // The game window is gone; a restarted game is a new window, so look it up by title again.
-    auto again = find_game_window(*s.screen);
-    if (!again) return FrameStatus::Nothing;
-    s.window = *again;
-    rect_or_error = s.screen->window_rect(s.window);
-    if (!std::holds_alternative<ScreenRect>(rect_or_error)) return FrameStatus::Nothing;
-  }
+  const auto rect_or_error = game_window_rect(s);
+  if (!std::holds_alternative<ScreenRect>(rect_or_error)) return FrameStatus::Nothing;
   const ScreenRect rect = std::get<ScreenRect>(rect_or_error);
 
   // Looked up on every frame so the crop follows the window across monitors.
@@ -150,8 +153,17 @@ milliseconds CaptureWorker::start() {
   return milliseconds(0);
 }
 
+milliseconds CaptureWorker::screen_lost() {
+  console_line("[capture] Display lost, retrying in 2s");
+  session_ = CaptureSession{};
+  phase_ = Phase::Starting;
+  return milliseconds(2000);
+}
+
 milliseconds CaptureWorker::run() {
-  switch (acquire_frame(session_, frame_, error_)) {
+  const FrameStatus status = acquire_frame(session_, frame_, error_);
+  if (status != FrameStatus::Frame && session_.screen->lost()) return screen_lost();
+  switch (status) {
     case FrameStatus::Nothing:
       return milliseconds(2);
     case FrameStatus::Frame: {
@@ -176,7 +188,10 @@ milliseconds CaptureWorker::run() {
 }
 
 milliseconds CaptureWorker::recreate() {
+  // The game may have been restarted while access was lost: find it as the frame path does.
+  (void)game_window_rect(session_);
   auto dup = open_duplication(*session_.screen, session_.window);
+  if (session_.screen->lost()) return screen_lost();
   if (auto* error = std::get_if<std::string>(&dup)) {
     console_line("[capture] Recreation failed: " + *error + ", retrying in 1s");
     return milliseconds(1000);

@@ -57,6 +57,11 @@ struct CaptureSession {
   }
 };
 
+// The game window's rectangle. When its handle names no window any more, the
+// game may have been restarted: the window is looked up by title again and
+// `session.window` follows it.
+std::variant<ScreenRect, std::string> game_window_rect(CaptureSession& session);
+
 enum class FrameStatus { Frame, Nothing, Error };
 
 // Waits up to 16 ms for a changed screen and crops the window into `out`,
@@ -73,6 +78,7 @@ struct CaptureOptions {
 
 class CaptureWorker {
  public:
+  // Starting also follows a lost display server, retried every 2 s like the first start.
   enum class Phase { Starting, Running, Recreating };
 
   CaptureWorker(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> calibration,
@@ -88,6 +94,8 @@ class CaptureWorker {
   std::chrono::milliseconds start();
   std::chrono::milliseconds run();
   std::chrono::milliseconds recreate();
+  // The display server went away: drop the connection and start over.
+  std::chrono::milliseconds screen_lost();
 
   ScreenAccess& access_;
   std::shared_ptr<Locked<PixelConfig>> calibration_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/files.h"
 #include "common/log.h"
 
 namespace quillon {
@@ -87,6 +88,7 @@ void annotate_picture(RgbImage& p, const PictureRequest& req) {
 PictureResult capture_window_picture(ScreenAccess& access, const std::string& temp_dir, const PictureRequest& req) {
   if (!safe_name(req.name)) return {false, "Invalid picture name: " + req.name};
   const std::string path = temp_dir + "/orvex_calibrate_" + req.name + ".jpg";
+  // Removes the entry itself, a link included; a failed capture then leaves no old picture behind.
   std::remove(path.c_str());
 
   auto connected = access.connect();
@@ -116,9 +118,16 @@ PictureResult capture_window_picture(ScreenAccess& access, const std::string& te
   }
   annotate_picture(picture, req);
 
+  // Encoded in memory and written through a fresh temporary: the folder may be
+  // shared with other users, and a name opened directly could be a planted link.
+  std::string jpeg;
+  const auto append = [](void* sink, void* data, int size) {
+    static_cast<std::string*>(sink)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
   if (picture.width == 0 || picture.height == 0 ||
-      stbi_write_jpg(path.c_str(), static_cast<int>(picture.width), static_cast<int>(picture.height), 3,
-                     picture.pixels.data(), 90) == 0) {
+      stbi_write_jpg_to_func(append, &jpeg, static_cast<int>(picture.width), static_cast<int>(picture.height), 3,
+                             picture.pixels.data(), 90) == 0 ||
+      !write_file_atomic(path, jpeg)) {
     return {false, "save jpeg: cannot write " + path};
   }
   console_line("[calibrate] Screenshot saved: " + path + " (" + std::to_string(width) + "x" + std::to_string(height) +

@@ -1,39 +1,78 @@
 #include "common/files.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <algorithm>
+
+#include "common/log.h"
 
 namespace quillon {
+namespace {
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string describe(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::Missing:
+      return "no such file";
+    case ReadFailure::NotRegular:
+      return "not a regular file";
+    case ReadFailure::TooLarge:
+      return "too large";
+    case ReadFailure::Unreadable:
+      return "cannot be read";
+  }
+  return "cannot be read";
 }
 
-bool write_file_atomic(const std::string& path, std::string_view content) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const std::string tmp = path + ".tmp-" + std::to_string(rng() & 0xffffffffu);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
+std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  auto result = read_regular_file(path, max_bytes);
+  if (auto* text = std::get_if<std::string>(&result)) return std::move(*text);
+  const ReadFailure failure = std::get<ReadFailure>(result);
+  if (failure != ReadFailure::Missing) log_line("[files] ignoring " + path + ": " + describe(failure));
+  return std::nullopt;
+}
+
+bool is_atomic_write_temp(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kRandom = 6;
+  if (name.size() < 1 + 1 + kMark.size() + kRandom || name.front() != '.') return false;
+  const std::string_view tail = name.substr(name.size() - kRandom);
+  return name.substr(name.size() - kRandom - kMark.size(), kMark.size()) == kMark &&
+         std::all_of(tail.begin(), tail.end(), is_alnum);
+}
+
+namespace {
+
+// Earlier builds named their temporaries "{name}.tmp-{decimal number}".
+bool is_legacy_temp(std::string_view name) {
+  const std::size_t mark = name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view digits = name.substr(mark + 5);
+  return !digits.empty() && digits.size() <= 10 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files(const std::string& folder, std::filesystem::file_time_type started) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(tmp, path, ec);
-    ok = !ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_atomic_write_temp(name) && !is_legacy_temp(name)) continue;
+    std::error_code e;
+    // symlink_status: a link with a temporary's name is not one of ours.
+    if (!fs::is_regular_file(it->symlink_status(e)) || e) continue;
+    const auto written = fs::last_write_time(it->path(), e);
+    if (e || written >= started) continue;  // possibly another instance's write in progress
+    if (fs::remove(it->path(), e) && !e) ++removed;
   }
-  if (!ok) std::filesystem::remove(tmp, ec);
-  return ok;
+  return removed;
 }
 
 }  // namespace quillon

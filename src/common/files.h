@@ -1,15 +1,41 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace quillon {
 
-// Whole file as bytes; nothing when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
+// Settings, calibration and rule files are a few kilobytes; anything past this
+// is not one of ours and is not worth reading into memory.
+inline constexpr std::size_t kSmallFileLimit = std::size_t{1} << 20;
 
-// Writes to a temporary file beside `path`, flushes it and renames it over
-// `path`, so readers see the old file or the new one, never a half-written one.
+enum class ReadFailure { Missing, NotRegular, TooLarge, Unreadable };
+std::string describe(ReadFailure failure);
+
+// Whole file as bytes, if `path` names a regular file of at most `max_bytes`.
+// A FIFO, device or folder is refused without blocking; a symlink is followed.
+std::variant<std::string, ReadFailure> read_regular_file(const std::string& path, std::size_t max_bytes);
+
+// read_regular_file with a log line for a file that exists but is refused, so a
+// caller falling back to defaults can tell the user why.
+std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes = kSmallFileLimit);
+
+// Writes to a new temporary file beside `path` (created exclusively under an
+// unpredictable name, never through a link), flushes it to disk and renames it
+// over `path`, so readers see the old file or the new one, never a half-written
+// one. A symlink at `path` is replaced, not followed.
 bool write_file_atomic(const std::string& path, std::string_view content);
+
+// ".{name}.tmp-XXXXXX": the temporary file name write_file_atomic uses for `name`.
+bool is_atomic_write_temp(std::string_view file_name);
+
+// Removes temporaries left in `folder` by atomic writes that were interrupted:
+// regular files with a temporary's name last written before `started`. Returns
+// how many were removed.
+std::size_t remove_stale_temp_files(const std::string& folder, std::filesystem::file_time_type started);
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 // quillon-headless: the back end with its pages served to a browser on loopback.
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -57,6 +58,23 @@ int main() {
       random_token());
   shell.set_event_sink([&](const std::string& event, const Json& payload) { bridge.emit(event, payload); });
 
+  // Listening from the start: a start-up step stuck on a file must not make the
+  // process deaf to SIGTERM, which is blocked in every thread.
+  std::atomic<bool> serving{false};
+  std::thread signals([&] {
+    int sig = wait_for_termination_signal();
+    console_line("[headless] signal " + std::to_string(sig) + ", stopping");
+    if (serving.load()) {
+      bridge.stop();
+      return;
+    }
+    // Still starting: nothing is served or saved yet, so there is nothing to wind down.
+    close_debug_log();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
+  signals.detach();
+
   const int port = requested_port(env);
   if (port < 0) {
     console_line("[headless] QUILLON_PORT must be a port number between 1 and 65535");
@@ -82,15 +100,9 @@ int main() {
     bridge.stop();
   });
 
+  serving = true;
   std::thread server([&] { bridge.run(); });
   console_line(bridge.page_url());
-
-  std::thread signals([&] {
-    int sig = wait_for_termination_signal();
-    console_line("[headless] signal " + std::to_string(sig) + ", stopping");
-    bridge.stop();
-  });
-  signals.detach();
 
   server.join();
   close_debug_log();

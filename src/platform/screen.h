@@ -49,6 +49,9 @@ class DesktopDuplication {
 class ScreenConnection {
  public:
   virtual ~ScreenConnection() = default;
+  // The display server went away: every call on this connection now fails, and
+  // only a new connect() sees the screen again.
+  virtual bool lost() const { return false; }
   // First top-level window whose title is exactly `title`.
   virtual std::optional<WindowHandle> find_window(const std::string& title) = 0;
   // The window's outer rectangle in screen coordinates, or an error text.

@@ -36,6 +36,7 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, const StartupSeams& seams) {
+  const auto started = std::filesystem::file_time_type::clock::now();
   // The application identifier and DPI awareness belong to Windows; nothing to do here.
 
   const std::string data_dir = appdata_folder(env) + "/quillon";
@@ -50,6 +51,11 @@ std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, c
   const std::string log_path = data_dir + "/debug.log";
   open_debug_log(log_path);
   console_line("[logger] initialized at " + log_path);
+
+  // Saves cut short by a kill leave their temporaries behind; nothing else ever removes them.
+  if (const std::size_t removed = remove_stale_temp_files(data_dir, started); removed > 0) {
+    log_line("[startup] removed " + std::to_string(removed) + " stale temporary file(s)");
+  }
 
   PixelConfig calibration = load_calibration(data_dir);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "fake_screen.h"
 #include "painter.h"
 #include "capture/screenshot.h"
@@ -183,6 +185,58 @@ TEST_F(Worker, RecreatesTheDuplicationAfterLostAccess) {
   EXPECT_EQ(step(), milliseconds(500));
   EXPECT_EQ(log, "[capture] Error: AcquireNextFrame: device removed, retrying in 500ms\n");
   EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+}
+
+TEST_F(Worker, RecoveryFindsAGameRestartedWhileAccessWasLost) {
+  show_window();
+  step();
+  d.script = {AcquireStatus::AccessLost};
+  step();
+  ASSERT_EQ(worker.phase(), CaptureWorker::Phase::Recreating);
+  // The game restarts meanwhile: same title, new window, elsewhere.
+  d.rects.clear();
+  d.titles["Fellowship"] = 12;
+  d.rects[12] = {1050, 50, 1350, 250};
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(log, "[capture] Duplication recreated\n");
+  d.script = {AcquireStatus::Frame};
+  step();
+  EXPECT_EQ(worker.analysis().frame_count, 1u);
+  EXPECT_EQ(game_state->read()->player_health_pct, 99);  // read from the new window's place
+}
+
+TEST_F(Worker, ALostDisplayGoesBackToStartingUntilAServerAnswers) {
+  show_window();
+  step();
+  ASSERT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+
+  struct Case {
+    const char* name;
+    std::deque<AcquireStatus> script;
+  };
+  // Lost while waiting for a frame, and lost while recreating after lost access.
+  for (const Case& c : {Case{"running", {}}, Case{"recreating", {AcquireStatus::AccessLost}}}) {
+    SCOPED_TRACE(c.name);
+    d.script = c.script;
+    if (!c.script.empty()) step();
+    ++d.server;
+    d.connect_error = "cannot open X display :7";
+    EXPECT_EQ(step(), milliseconds(2000));
+    EXPECT_EQ(log, "[capture] Display lost, retrying in 2s\n");
+    EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Starting);
+    EXPECT_EQ(step(), milliseconds(2000));
+    EXPECT_NE(log.find("Init failed: cannot open X display :7"), std::string::npos);
+
+    d.connect_error.clear();
+    const int connects = d.connects;
+    EXPECT_EQ(step(), milliseconds(0));
+    EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+    EXPECT_EQ(d.connects, connects + 1);
+    d.script = {AcquireStatus::Frame};
+    const std::uint64_t frames = worker.analysis().frame_count;
+    step();
+    EXPECT_EQ(worker.analysis().frame_count, frames + 1);
+  }
 }
 
 TEST_F(Worker, AfterFrameHookSeesCommits) {

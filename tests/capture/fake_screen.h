@@ -1,6 +1,7 @@
 #pragma once
 // A scripted screen: windows by title, monitors, and a queue of acquire results.
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,14 +21,23 @@ struct FakeDesktop {
   std::deque<AcquireStatus> script;  // empty: Timeout
   std::string connect_error, duplicate_error;
   int connects = 0, duplications = 0, acquires = 0, releases = 0;
+  // Bumped when the display server goes away: connections made before are lost.
+  int server = 0;
+  // Runs inside grab(), to change the world while a picture is being taken.
+  std::function<void()> during_grab;
 };
 
 class FakeDuplication final : public DesktopDuplication {
  public:
-  explicit FakeDuplication(FakeDesktop& d) : d_(d) {}
+  FakeDuplication(FakeDesktop& d, int server) : d_(d), server_(server) {}
   Acquired acquire_next_frame(std::chrono::milliseconds) override {
     ++d_.acquires;
     Acquired a;
+    if (d_.server != server_) {
+      a.status = AcquireStatus::Failed;
+      a.error = "display lost";
+      return a;
+    }
     if (d_.script.empty()) return a;
     a.status = d_.script.front();
     d_.script.pop_front();
@@ -41,17 +51,21 @@ class FakeDuplication final : public DesktopDuplication {
 
  private:
   FakeDesktop& d_;
+  int server_;
 };
 
 class FakeConnection final : public ScreenConnection {
  public:
-  explicit FakeConnection(FakeDesktop& d) : d_(d) {}
+  explicit FakeConnection(FakeDesktop& d) : d_(d), server_(d.server) {}
+  bool lost() const override { return d_.server != server_; }
   std::optional<WindowHandle> find_window(const std::string& title) override {
+    if (lost()) return std::nullopt;
     auto it = d_.titles.find(title);
     if (it == d_.titles.end()) return std::nullopt;
     return it->second;
   }
   std::variant<ScreenRect, std::string> window_rect(WindowHandle w) override {
+    if (lost()) return std::string("display lost");
     auto it = d_.rects.find(w);
     if (it == d_.rects.end()) return std::string("invalid window handle");
     return it->second;
@@ -59,10 +73,13 @@ class FakeConnection final : public ScreenConnection {
   const std::vector<ScreenRect>& monitors() override { return d_.monitors; }
   std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t) override {
     ++d_.duplications;
+    if (lost()) return std::string("display lost");
     if (!d_.duplicate_error.empty()) return d_.duplicate_error;
-    return std::unique_ptr<DesktopDuplication>(std::make_unique<FakeDuplication>(d_));
+    return std::unique_ptr<DesktopDuplication>(std::make_unique<FakeDuplication>(d_, server_));
   }
   std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
+    if (d_.during_grab) d_.during_grab();
+    if (lost()) return std::string("display lost");
     const std::int64_t w = area.right - area.left, h = area.bottom - area.top;
     bgra.assign(static_cast<std::size_t>(w * h * 4), 0);
     for (std::int64_t r = 0; r < h; ++r)
@@ -77,6 +94,7 @@ class FakeConnection final : public ScreenConnection {
 
  private:
   FakeDesktop& d_;
+  int server_;
 };
 
 class FakeScreenAccess final : public ScreenAccess {

@@ -134,6 +134,25 @@ TEST_F(Screenshot, SavesTheWindowAsJpeg) {
   EXPECT_EQ(img->height, 600u);
 }
 
+TEST_F(Screenshot, ALinkPlantedWhileCapturingIsReplacedNotFollowed) {
+  d.titles["Fellowship"] = 1;
+  d.rects[1] = {100, 50, 300, 150};
+  tmp.write("victim", "precious");
+  const std::string path = tmp.file("orvex_calibrate_screenshot.jpg");
+  // Another user slips a link in between the old picture's removal and the write.
+  d.during_grab = [&] { std::filesystem::create_symlink(tmp.file("victim"), path); };
+  CommandResult r = shot();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(tmp.read("victim") == "precious") << "the link was followed";
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  ASSERT_TRUE(decode_image_rgb(path).has_value());
+  EXPECT_EQ(decode_image_rgb(path)->width, 200u);
+  // Nothing but the picture and the victim are left in the folder.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.str())) entries += e.is_regular_file() ? 1 : 100;
+  EXPECT_EQ(entries, 2);
+}
+
 TEST_F(Screenshot, Errors) {
   tmp.write("orvex_calibrate_screenshot.jpg", "old");
   EXPECT_EQ(shot().error, "Game window not found");

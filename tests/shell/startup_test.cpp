@@ -1,7 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -10,6 +16,7 @@
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
+#include "store/ui_settings.h"
 #include "shell/virtual_shell.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +25,7 @@ namespace {
 
 using quillon::testing::TempDir;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -182,6 +190,46 @@ TEST_F(StartupFixture, SavedRulesSurviveARestartWithoutTheService) {
   ASSERT_EQ(hs->rules_chill.size(), 2u);
   EXPECT_EQ(hs->rules_chill[1].ability_id, "leap_smash");
   EXPECT_EQ(hs->rules_spend.size(), 4u);  // the shipped spend set it started with, saved along
+}
+
+TEST_F(StartupFixture, FifosAndOversizedFilesFallBackToDefaults) {
+  // Each would block start-up or fill memory if read: a FIFO with no writer and
+  // a valid settings file padded far past any real one.
+  appdata.write("quillon/.keep", "");
+  ASSERT_EQ(::mkfifo((appdata.str() + "/quillon/calibration.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((appdata.str() + "/quillon/last_hero.txt").c_str(), 0600), 0);
+  appdata.write("quillon/ui_settings.json", R"({"burst_hotkey": 66})" + std::string(2 << 20, ' '));
+
+  auto starting = std::async(std::launch::async, [&] { return start(); });
+  if (starting.wait_for(10s) == std::future_status::timeout) {
+    ADD_FAILURE() << "start-up blocked";
+    for (const char* fifo : {"calibration.json", "last_hero.txt"}) {
+      const int fd = ::open((appdata.str() + "/quillon/" + fifo).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  auto st = starting.get();
+  const std::string data_dir = appdata.str() + "/quillon";
+  EXPECT_EQ(*st->hero.lock(), "Tariq");
+  EXPECT_EQ(st->ui_settings->read()->burst_hotkey, UiSettings{}.burst_hotkey);
+  EXPECT_THAT(err, HasSubstr("[files] ignoring " + data_dir + "/calibration.json: not a regular file\n"));
+  EXPECT_THAT(err, HasSubstr("[calibrate] No saved calibration, using defaults\n"));
+  EXPECT_THAT(err, HasSubstr("[files] ignoring " + data_dir + "/last_hero.txt: not a regular file\n"));
+  EXPECT_THAT(err, HasSubstr("[files] ignoring " + data_dir + "/ui_settings.json: too large\n"));
+}
+
+TEST_F(StartupFixture, StaleTemporariesOfInterruptedSavesAreRemoved) {
+  namespace fs = std::filesystem;
+  const auto an_hour_ago = fs::file_time_type::clock::now() - 1h;
+  for (const char* name : {".ui_settings.json.tmp-k3Jx9Q", "calibration.json.tmp-2718281828", "notes.txt"}) {
+    appdata.write(std::string("quillon/") + name, "x");
+    fs::last_write_time(appdata.file(std::string("quillon/") + name), an_hour_ago);
+  }
+  start();
+  EXPECT_FALSE(appdata.exists("quillon/.ui_settings.json.tmp-k3Jx9Q"));
+  EXPECT_FALSE(appdata.exists("quillon/calibration.json.tmp-2718281828"));
+  EXPECT_TRUE(appdata.exists("quillon/notes.txt"));
+  EXPECT_THAT(appdata.read("quillon/debug.log"), HasSubstr("[startup] removed 2 stale temporary file(s)\n"));
 }
 
 TEST(DataFolders, EnvironmentFallbacks) {

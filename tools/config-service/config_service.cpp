@@ -105,6 +105,9 @@ CREATE TABLE IF NOT EXISTS config_downloads (
 );
 )sql";
 
+// Release downloads are whole program builds, far past the settings-file limit.
+constexpr std::size_t kReleaseFileLimit = std::size_t{512} << 20;
+
 constexpr const char* kEntryColumns =
     "c.id, c.name, c.hero, c.downloads, c.is_public, c.created_at, u.global_name, c.rules_chill, c.rules_spend, c.owner";
 
@@ -403,7 +406,7 @@ void ConfigService::mount(httplib::Server& server) {
       const std::string channel = req.get_param_value("channel");
       // The channel names a folder: only plain names, never a path.
       if (!valid_channel(channel)) return fail(res, 400, "bad channel");
-      auto bytes = impl->release_dir.empty() ? std::nullopt : read_file(impl->release_dir + "/" + channel + "/" + file);
+      auto bytes = impl->release_dir.empty() ? std::nullopt : read_file(impl->release_dir + "/" + channel + "/" + file, kReleaseFileLimit);
       if (!bytes) return fail(res, 404, "no release on this channel");
       res.set_content(*bytes, "application/octet-stream");
     };

@@ -113,7 +113,8 @@ void serve_file(WebKitURISchemeRequest* request, gpointer self) {
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not an allowed file");
     return;
   }
-  auto content = read_file(*real);
+  // Full-screen pictures run to a few megabytes.
+  auto content = read_file(*real, std::size_t{64} << 20);
   if (!content) {
     finish_error(request, G_IO_ERROR_NOT_FOUND, "cannot read the file");
     return;

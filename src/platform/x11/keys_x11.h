@@ -10,26 +10,28 @@
 
 #include "platform/held_keys.h"
 #include "platform/keyboard.h"
+#include "platform/x11/display_link.h"
 #include "platform/x11/vk_keysyms.h"
-
-struct _XDisplay;
 
 namespace quillon {
 
+// Both keep their own connection and survive losing it: while there is none,
+// keys go nowhere and nothing is down, and it is opened again every 2 s.
 class X11KeySender final : public KeySender {
  public:
   // Nothing when the display cannot be opened or lacks XTest.
   static std::unique_ptr<X11KeySender> open(const std::string& display_name = "");
-  ~X11KeySender() override;
+  // A sender even without a display: it connects once one answers.
+  static std::unique_ptr<X11KeySender> reconnecting(const std::string& display_name = "");
   void send(const KeyEvent& event) override;
   // Compares key codes, so a watched key counts as the program's only when it
   // is the very key pressed (Shift pressed as left Shift leaves right Shift free).
   bool held_since(std::uint32_t vk, TimePoint since) override;
 
  private:
-  explicit X11KeySender(_XDisplay* d) : display_(d) {}
+  explicit X11KeySender(const std::string& display_name);
   std::mutex mutex_;
-  _XDisplay* display_;
+  WorkerDisplay display_;
   HeldKeys held_;  // by key code
 };
 
@@ -37,15 +39,16 @@ class X11KeyboardState final : public KeyboardState {
  public:
   // Nothing when the display cannot be opened; mouse buttons need XInput2.
   static std::unique_ptr<X11KeyboardState> open(const std::string& display_name = "");
-  ~X11KeyboardState() override;
+  // A keyboard state even without a display: it connects once one answers.
+  static std::unique_ptr<X11KeyboardState> reconnecting(const std::string& display_name = "");
   bool is_down(std::uint32_t vk) override;
 
  private:
-  X11KeyboardState(_XDisplay* d, bool xi2) : display_(d), xi2_(xi2) {}
-  bool button_down(unsigned button);
+  explicit X11KeyboardState(const std::string& display_name);
+  bool button_down(_XDisplay* d, unsigned button);
   std::mutex mutex_;
-  _XDisplay* display_;
-  bool xi2_;
+  WorkerDisplay display_;
+  bool xi2_ = false;  // of the current connection
 };
 
 }  // namespace quillon

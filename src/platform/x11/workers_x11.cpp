@@ -14,10 +14,10 @@ std::function<void(AppState&)> x11_worker_starter(const Environment& env) {
   return [&env](AppState& state) {
     // Shared with the threads, which outlive the caller's locals at exit.
     auto screen = std::make_shared<X11ScreenAccess>();
-    std::shared_ptr<KeySender> keys = std::make_shared<NullKeySender>();
-    std::shared_ptr<KeyboardState> keyboard = std::make_shared<NullKeyboardState>();
-    if (auto x = X11KeySender::open()) keys = std::move(x);
-    if (auto x = X11KeyboardState::open()) keyboard = std::move(x);
+    // Each keeps its own connection and opens it again whenever a display
+    // answers, at start-up or after losing the server.
+    std::shared_ptr<KeySender> keys = X11KeySender::reconnecting();
+    std::shared_ptr<KeyboardState> keyboard = X11KeyboardState::reconnecting();
     state.screen = screen.get();
     start_engine_threads(state, keys, keyboard, [&env, screen](AppState& st) {
       start_capture_worker(st, screen, env, cast_recorder(st.calibration));

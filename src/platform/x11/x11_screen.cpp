@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/x11/display_link.h"
+
 namespace quillon {
 namespace {
 
@@ -82,25 +84,33 @@ class X11Duplication final : public DesktopDuplication {
   bool lost_ = false;
 };
 
+// Text of every call made after the server went away.
+const char* const kLost = "display lost";
+
 class X11Connection final : public ScreenConnection {
  public:
-  X11Connection(Display* d, bool use_shm) : display_(d), root_(DefaultRootWindow(d)) {
+  X11Connection(std::unique_ptr<DisplayLink> link, bool use_shm)
+      : link_(std::move(link)), display_(link_->get()), root_(DefaultRootWindow(display_)) {
+    Display* d = display_;
     int err = 0;
     has_randr_ = XRRQueryExtension(d, &randr_event_, &err) != 0;
     has_damage_ = XDamageQueryExtension(d, &damage_event_, &err) != 0;
     has_shm_ = use_shm && XShmQueryExtension(d) != 0;
   }
-  ~X11Connection() override { XCloseDisplay(display_); }
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
 
+  bool lost() const override { return link_->lost(); }
+
   std::optional<WindowHandle> find_window(const std::string& title) override {
+    if (lost()) return std::nullopt;
     std::optional<WindowHandle> found;
     catching_x_errors(display_, [&] { found = search(root_, title); });
     return found;
   }
 
   std::variant<ScreenRect, std::string> window_rect(WindowHandle window) override {
+    if (lost()) return std::string(kLost);
     XWindowAttributes a{};
     int x = 0, y = 0;
     Status ok = 0;
@@ -109,13 +119,14 @@ class X11Connection final : public ScreenConnection {
       ok = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
       if (ok != 0) XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
     });
+    if (lost()) return std::string(kLost);
     if (code != 0) return x_error_text(display_, code);
     if (ok == 0) return std::string("XGetWindowAttributes failed");
     return ScreenRect{x, y, x + a.width, y + a.height};
   }
 
   const std::vector<ScreenRect>& monitors() override {
-    if (monitors_stale_) {
+    if (monitors_stale_ && !lost()) {
       monitors_stale_ = false;
       monitors_.clear();
       int n = 0;
@@ -134,6 +145,7 @@ class X11Connection final : public ScreenConnection {
 
   std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t index) override {
     const auto& all = monitors();
+    if (lost()) return std::string(kLost);
     if (index >= all.size()) return std::string("no such monitor");
     auto dup = std::make_unique<X11Duplication>(*this, all[index]);
     std::string error;
@@ -144,6 +156,7 @@ class X11Connection final : public ScreenConnection {
   std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
     const std::int64_t w = std::int64_t{area.right} - area.left, h = std::int64_t{area.bottom} - area.top;
     if (w <= 0 || h <= 0) return std::string("empty area");
+    if (lost()) return std::string(kLost);
     bgra.assign(static_cast<std::size_t>(w * h * 4), 0);
     for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 255;
     const int sw = DisplayWidth(display_, DefaultScreen(display_)), sh = DisplayHeight(display_, DefaultScreen(display_));
@@ -157,6 +170,7 @@ class X11Connection final : public ScreenConnection {
     });
     if (code != 0 || img == nullptr) {
       if (img != nullptr) XDestroyImage(img);
+      if (lost()) return std::string(kLost);
       return "XGetImage failed" + (code != 0 ? ": " + x_error_text(display_, code) : std::string());
     }
     if (img->bits_per_pixel != 32) {
@@ -187,12 +201,14 @@ class X11Connection final : public ScreenConnection {
   void monitors_changed() { monitors_stale_ = true; }
 
  private:
-  static bool title_is(Display* d, Window w, const std::string& title) {
-    static thread_local Atom net_wm_name = 0, utf8 = 0;
-    if (net_wm_name == 0) {
-      net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-      utf8 = XInternAtom(d, "UTF8_STRING", False);
+  bool title_is(Window w, const std::string& title) {
+    Display* d = display_;
+    // Atoms belong to one server: a connection to a new one interns them anew.
+    if (net_wm_name_ == 0) {
+      net_wm_name_ = XInternAtom(d, "_NET_WM_NAME", False);
+      utf8_ = XInternAtom(d, "UTF8_STRING", False);
     }
+    const Atom net_wm_name = net_wm_name_, utf8 = utf8_;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -214,7 +230,7 @@ class X11Connection final : public ScreenConnection {
   }
 
   std::optional<WindowHandle> search(Window w, const std::string& title) {
-    if (w != root_ && title_is(display_, w, title)) return static_cast<WindowHandle>(w);
+    if (w != root_ && title_is(w, title)) return static_cast<WindowHandle>(w);
     Window root_ret = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
     if (XQueryTree(display_, w, &root_ret, &parent, &children, &n) == 0) return std::nullopt;
@@ -225,11 +241,13 @@ class X11Connection final : public ScreenConnection {
     return found;
   }
 
+  std::unique_ptr<DisplayLink> link_;
   Display* display_;
   Window root_;
   bool has_randr_ = false, has_damage_ = false, has_shm_ = false;
   int randr_event_ = 0, damage_event_ = 0;
   bool monitors_stale_ = true;
+  Atom net_wm_name_ = 0, utf8_ = 0;
   std::vector<ScreenRect> monitors_;
 };
 
@@ -275,11 +293,15 @@ bool X11Duplication::init(std::string& error) {
 X11Duplication::~X11Duplication() {
   Display* d = conn_.display();
   release_frame();
-  if (damage_ != 0) XDamageDestroy(d, damage_);
-  if (conn_.has_randr()) XRRSelectInput(d, conn_.root(), 0);
+  // Without a server there is nothing to undo on its side; our memory still goes.
+  const bool live = !conn_.lost();
+  if (live && damage_ != 0) XDamageDestroy(d, damage_);
+  if (live && conn_.has_randr()) XRRSelectInput(d, conn_.root(), 0);
   if (shm_attached_) {
-    XShmDetach(d, &shm_);
-    XSync(d, False);
+    if (live) {
+      XShmDetach(d, &shm_);
+      XSync(d, False);
+    }
     shmdt(shm_.shmaddr);
     shm_image_->data = nullptr;
   }
@@ -288,7 +310,8 @@ X11Duplication::~X11Duplication() {
 
 void X11Duplication::drain_events() {
   Display* d = conn_.display();
-  while (XPending(d) > 0) {
+  // A broken connection always claims pending events: stop at the break.
+  while (!conn_.lost() && XPending(d) > 0) {
     XEvent ev;
     XNextEvent(d, &ev);
     if (conn_.has_damage() && ev.type == conn_.damage_event() + XDamageNotify) {
@@ -304,8 +327,14 @@ void X11Duplication::drain_events() {
 Acquired X11Duplication::acquire_next_frame(std::chrono::milliseconds timeout) {
   Display* d = conn_.display();
   Acquired out;
+  const auto gone = [&] {
+    out.status = AcquireStatus::Failed;
+    out.error = kLost;
+    return out;
+  };
+  if (conn_.lost()) return gone();
   drain_events();
-  if (!dirty_ && !lost_) {
+  if (!dirty_ && !lost_ && !conn_.lost()) {
     if (conn_.has_damage()) {
       pollfd p{ConnectionNumber(d), POLLIN, 0};
       poll(&p, 1, static_cast<int>(timeout.count()));
@@ -316,6 +345,7 @@ Acquired X11Duplication::acquire_next_frame(std::chrono::milliseconds timeout) {
       dirty_ = true;
     }
   }
+  if (conn_.lost()) return gone();
   if (lost_) {
     out.status = AcquireStatus::AccessLost;
     return out;
@@ -337,6 +367,10 @@ Acquired X11Duplication::acquire_next_frame(std::chrono::milliseconds timeout) {
       fallback_image_ = XGetImage(d, conn_.root(), monitor_.left, monitor_.top, w, h, AllPlanes, ZPixmap);
     });
     img = fallback_image_;
+  }
+  if (conn_.lost()) {
+    release_frame();
+    return gone();
   }
   if (img == nullptr || img->bits_per_pixel != 32) {
     release_frame();
@@ -360,12 +394,12 @@ void X11Duplication::release_frame() {
 
 std::variant<std::unique_ptr<ScreenConnection>, std::string> X11ScreenAccess::connect() {
   install_error_handler();
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) {
+  auto link = DisplayLink::open();
+  if (link == nullptr) {
     const char* name = std::getenv("DISPLAY");
     return "cannot open X display " + std::string(name != nullptr ? name : "(DISPLAY not set)");
   }
-  return std::unique_ptr<ScreenConnection>(std::make_unique<X11Connection>(d, use_shm_));
+  return std::unique_ptr<ScreenConnection>(std::make_unique<X11Connection>(std::move(link), use_shm_));
 }
 
 }  // namespace quillon
