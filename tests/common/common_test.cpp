@@ -158,11 +158,10 @@ TEST(JsonDepth, BothReadersRefuseDeepNestingWithoutBuildingIt) {
   EXPECT_TRUE(parse_json(wide + "]").has_value());
 }
 
-TEST(LenientJson, LaterDuplicateWinsAndErrorsCarryTheParserText) {
-  auto v = parse_json(R"({"a": 1, "a": 2})");
-  ASSERT_TRUE(v);
-  EXPECT_EQ((*v)["a"], 2);
+TEST(PlainJson, RefusesARepeatedKeyAndErrorsCarryTheParserText) {
   std::string error;
+  EXPECT_FALSE(parse_json(R"({"a": 1, "a": 2})", &error));
+  EXPECT_THAT(error, ::testing::HasSubstr("duplicate field `a`"));
   EXPECT_FALSE(parse_json("{\"a\": }", &error));
   EXPECT_THAT(error, ::testing::HasSubstr("parse error"));
   EXPECT_FALSE(parse_json("[1] [2]", &error));
