@@ -110,7 +110,7 @@ TEST_F(HostileService, ValuesThatWouldChangeThePathAreRefusedBeforeSending) {
     EXPECT_EQ(r.error, std::string("Invalid hero name: \"") + hero + "\"");
   }
   ::testing::internal::CaptureStderr();
-  HeroSettings hs = build_hero_settings(st.service, "..", user_ticket);
+  HeroSettings hs = build_hero_settings(st.service, "..", user_ticket, {st.data_dir, st.resource_dir});
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(hs.hero, "..");
   EXPECT_TRUE(seen().empty());
