@@ -37,6 +37,8 @@ TEST(HeadlessDisplayLoss, ProcessAndBridgeStayUpAndCaptureComesBack) {
   ASSERT_TRUE(bridge) << read_file(err);
   auto running = [&] { return count(read_file(err), "[capture] Loop started\n"); };
   ASSERT_TRUE(eventually([&] { return running() == 1; }, 10s)) << read_file(err);
+  // The hotkey thread connects on its first poll, 50 ms after it starts.
+  std::this_thread::sleep_for(1500ms);
 
   xvfb.stop();  // the stand-in goes with it
   game.reset();

@@ -30,6 +30,10 @@ void X11KeySender::send(const KeyEvent& event) {
   std::lock_guard<std::mutex> l(mutex_);
   Display* d = display_.get();
   if (d == nullptr) return;
+  // Keysym lookup may reload the keyboard map and does not survive the server
+  // vanishing underneath it; a round trip first finds a broken connection safely.
+  XSync(d, False);
+  if (display_.lost()) return;
   KeyCode code = XKeysymToKeycode(d, syms.front());
   if (code == 0) return;
   // Marked held before the server can show the key down, and let go only
@@ -101,7 +105,7 @@ bool X11KeyboardState::is_down(std::uint32_t vk) {
   if (syms.empty()) return false;
   char keys[32] = {};
   XQueryKeymap(d, keys);
-  if (display_.lost()) return false;
+  if (display_.lost()) return false;  // before the keysym lookup, which would not survive it
   for (unsigned long sym : syms) {
     KeyCode code = XKeysymToKeycode(d, sym);
     if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) return true;

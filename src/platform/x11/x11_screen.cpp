@@ -310,8 +310,9 @@ X11Duplication::~X11Duplication() {
 
 void X11Duplication::drain_events() {
   Display* d = conn_.display();
-  // A broken connection always claims pending events: stop at the break.
-  while (!conn_.lost() && XPending(d) > 0) {
+  // A broken connection always claims pending events, and XPending itself may
+  // be where the break shows: look again before reading one.
+  while (!conn_.lost() && XPending(d) > 0 && !conn_.lost()) {
     XEvent ev;
     XNextEvent(d, &ev);
     if (conn_.has_damage() && ev.type == conn_.damage_event() + XDamageNotify) {
