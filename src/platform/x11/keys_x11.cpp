@@ -49,7 +49,7 @@ bool X11KeySender::held_since(std::uint32_t vk, TimePoint since) {
   auto syms = keysyms_for_vk(vk);
   std::lock_guard<std::mutex> l(mutex_);
   Display* d = display_.get();
-  if (d == nullptr) return false;
+  if (d == nullptr || display_.lost()) return false;
   for (unsigned long sym : syms) {
     KeyCode code = XKeysymToKeycode(d, sym);
     if (code != 0 && held_.held_since(code, since)) return true;
