@@ -18,6 +18,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev imagemagick dbus
   # debugging the game stand-in
   x11-utils
+  # the pages' font, and their browser tests (Playwright drives Debian's Chromium)
+  fonts-inter nodejs chromium
 )
 
 missing=()
@@ -27,15 +29,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Debian ships npm on its own; some nodejs builds carry it already.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  echo "deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
-echo "deps: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+
+# The browser-test driver, pinned by tests/ui/package-lock.json.
+ui_tests="$(dirname "$0")/../tests/ui"
+if [ ! -f "$ui_tests/node_modules/playwright-core/package.json" ]; then
+  (cd "$ui_tests" && npm ci --no-audit --no-fund --silent) >&2
+fi

@@ -1,0 +1,3 @@
+// The hero shown in the sidebar footer.
+
+export function showHero() {}

@@ -1,0 +1,3 @@
+// The rule list of the Rotation page.
+
+export function drawRules() {}
