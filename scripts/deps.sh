@@ -18,8 +18,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev imagemagick dbus
   # debugging the game stand-in
   x11-utils
-  # the pages' font, and their browser tests (Playwright drives Debian's Chromium)
-  fonts-inter nodejs chromium
+  # the pages' font (converted to WOFF2 at build time), and their browser tests (Playwright drives Debian's Chromium)
+  fonts-inter woff2 nodejs chromium
 )
 
 missing=()

@@ -1,5 +1,5 @@
 // Entry point of the main window's page: start-up in order, then the timers.
-import { waitForBridge } from './js/bridge.js';
+import { waitForBridge, invokeLogged } from './js/bridge.js';
 import { state } from './js/state.js';
 import { loadSettings } from './js/settings.js';
 import { loadConfiguration } from './js/config-load.js';
@@ -7,16 +7,51 @@ import { initRotationPage } from './js/rotation-page.js';
 import { drawRules } from './js/rules.js';
 import { showHero } from './js/hero.js';
 import { byId } from './js/dom.js';
+import { initNav } from './js/nav.js';
+import { initHeader } from './js/header.js';
+import { initSearch } from './js/search.js';
+import { initHeroPicker } from './js/hero-picker.js';
+import { checkForUpdates } from './js/update-dialog.js';
+import { registerEventListeners } from './js/events.js';
+import { initTheme, applyTheme, markBrowserShell } from './js/theme.js';
+import { initSliders, syncAllSliders } from './js/sliders.js';
+import { startPolling } from './js/polling.js';
+
+const BRIDGE_CHECK_MS = 50;
+const BRIDGE_WAIT_MS = 10000;
+const WINDOW_STATE_MS = 10000;
+const SLIDER_SYNC_MS = 500;
 
 async function start() {
-  await waitForBridge(50, 200);
+  markBrowserShell();
+  initSearch();
+  initNav();
+  initHeader();
+  initHeroPicker();
+  initSliders();
+
+  // Without a bridge the sequence still runs: every command then fails quietly.
+  await waitForBridge(BRIDGE_CHECK_MS, BRIDGE_WAIT_MS / BRIDGE_CHECK_MS);
   if (!state.configLabel) await loadConfiguration('quillon');
+  checkForUpdates();
+
   await loadSettings();
   showHero();
   const caption = byId('config-loaded-label');
   if (caption) caption.textContent = 'Config: ' + state.configLabel;
+
+  registerEventListeners();
+  initTheme();
+  // The settings pages' hotkeys, calibration controls and slot grid set up here.
   initRotationPage();
+  applyTheme();
   drawRules();
+
+  startPolling();
+  // The calibration diagnostics and detection status timers start here.
+  setInterval(() => invokeLogged('save_window_state'), WINDOW_STATE_MS);
+  setInterval(syncAllSliders, SLIDER_SYNC_MS);
 }
 
-start();
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

@@ -251,12 +251,16 @@ Json resize_mini_window(AppState& st, const Args& a) {
   return nullptr;
 }
 
-Json start_mini_drag(AppState& st, const Args&) {
+Json start_drag_of(AppState& st, const char* label) {
   WebShell* shell = shell_of(st);
-  if (shell == nullptr || !shell->has_window(kMiniWindow)) return nullptr;
-  if (auto err = shell->start_drag(kMiniWindow)) throw CommandError(*err);
+  if (shell == nullptr || !shell->has_window(label)) return nullptr;
+  if (auto err = shell->start_drag(label)) throw CommandError(*err);
   return nullptr;
 }
+
+Json start_mini_drag(AppState& st, const Args&) { return start_drag_of(st, kMiniWindow); }
+
+Json start_main_drag(AppState& st, const Args&) { return start_drag_of(st, kMainWindow); }
 
 }  // namespace
 
@@ -269,6 +273,7 @@ void register_window_commands(Dispatcher& d) {
   d.add("close_main_window", {}, close_main_window);
   d.add("resize_mini_window", {{"height", ArgType::Integer}}, resize_mini_window);
   d.add("start_mini_drag", {}, start_mini_drag);
+  d.add("start_main_drag", {}, start_main_drag);
 }
 
 }  // namespace quillon

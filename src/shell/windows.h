@@ -49,7 +49,8 @@ std::vector<std::thread> launch_window_threads(const AppState& state, WindowIcon
 std::function<void(AppState&)> window_threads(WindowIcons* icons);
 
 // set_window_mode, set_always_on_top, minimize_main_window, show_main_window,
-// save_window_state, close_main_window, resize_mini_window, start_mini_drag.
+// save_window_state, close_main_window, resize_mini_window, start_mini_drag,
+// start_main_drag (the main page's header moves the window too).
 void register_window_commands(Dispatcher& d);
 
 }  // namespace quillon

@@ -400,6 +400,21 @@ TEST_F(Windows, StartMiniDrag) {
   EXPECT_EQ(r.error, "no pointer");
 }
 
+TEST_F(Windows, StartMainDragMovesTheMainWindowOnly) {
+  configure(UiSettings{});
+  auto r = call("start_main_drag");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(win("main").dragging);
+  EXPECT_FALSE(win("mini").dragging);
+  shell.set_failure("start_drag", "no pointer");
+  r = call("start_main_drag");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "no pointer");
+  shell.close("main");
+  r = call("start_main_drag");
+  EXPECT_TRUE(r.ok) << "no main window: nothing to do";
+}
+
 TEST_F(Windows, WindowCommandsIgnoreOperationFailures) {
   configure(UiSettings{});
   for (const char* op : {"show", "hide", "minimize", "focus", "close", "set_always_on_top"}) {

@@ -8,6 +8,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,43 @@ void write_icon(const fs::path& path) {
     std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
     std::exit(1);
   }
+}
+
+// A hero portrait: a bust on a lit background in the hero's own hue. Portraits
+// are larger than icons, as the pages show them in circles up to 56 px.
+void write_portrait(const fs::path& path, int hero_index) {
+  constexpr int kPortrait = 64;
+  fs::create_directories(path.parent_path());
+  const double hue = hero_index * 30.0;
+  std::vector<unsigned char> px(kPortrait * kPortrait * 3);
+  for (int y = 0; y < kPortrait; ++y) {
+    for (int x = 0; x < kPortrait; ++x) {
+      double cx = x - 31.5, cy = y - 24.0;
+      double light = 1.0 - std::min(1.0, std::sqrt(cx * cx + cy * cy) / 46.0);
+      Rgb c = hsv(hue, 0.7, 0.25 + 0.45 * light);
+      double hx = x - 31.5, hy = y - 25.0;
+      double sx = (x - 31.5) / 23.0, sy = (y - 62.0) / 20.0;
+      bool head = hx * hx + hy * hy < 11.0 * 11.0;
+      bool shoulders = sx * sx + sy * sy < 1.0;
+      if (head || shoulders) c = hsv(hue + 20.0, 0.25, head ? 0.95 : 0.85);
+      unsigned char* p = &px[(y * kPortrait + x) * 3];
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  }
+  bool ok = path.extension() == ".png"
+                ? stbi_write_png(path.string().c_str(), kPortrait, kPortrait, 3, px.data(), kPortrait * 3) != 0
+                : stbi_write_jpg(path.string().c_str(), kPortrait, kPortrait, 3, px.data(), 92) != 0;
+  if (!ok) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    std::exit(1);
+  }
+}
+
+// Which portraits the game ships as PNG rather than JPEG.
+bool png_portrait(const std::string& hero) {
+  return hero == "Elarion" || hero == "Gunde" || hero == "Xavian" || hero == "Aeona";
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -178,7 +216,10 @@ int main(int argc, char** argv) {
       first_skill = false;
     }
     hero_abilities += "]";
-    write_icon(root / "hero-icons" / (lower(h.name) + ".jpg"));
+    // The index a plain icon would have taken stays used, so every other file keeps its picture.
+    write_portrait(root / "hero-icons" / (lower(h.name) + (png_portrait(h.name) ? ".png" : ".jpg")),
+                   static_cast<int>(&h - heroes().data()));
+    ++g_icon_index;
   }
   hero_abilities += "\n}\n";
   skills += "\n]\n";

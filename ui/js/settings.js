@@ -4,6 +4,8 @@ import { state, selectRulesForMode } from './state.js';
 import { drawRules } from './rules.js';
 import { markModeButtons } from './rotation-page.js';
 import { byId } from './dom.js';
+import { parseAbilities } from './abilities.js';
+import { applyTheme } from './theme.js';
 
 export async function loadSettings() {
   let s;
@@ -13,19 +15,32 @@ export async function loadSettings() {
     console.error('[get_settings]', e);
     return;
   }
+  if (!s || typeof s !== 'object') return;
   if (typeof s.hero === 'string' && s.hero) state.hero = s.hero;
   state.heroDir = s.hero_dir ?? null;
-  state.resourceDir = s.resource_dir || '';
+  state.resourceDir = typeof s.resource_dir === 'string' ? s.resource_dir : '';
   if (s.mode === 'Spend' || s.mode === 'Chill') state.mode = s.mode;
   state.rulesChill = Array.isArray(s.rules_chill) ? s.rules_chill : [];
   state.rulesSpend = Array.isArray(s.rules_spend) ? s.rules_spend : [];
   selectRulesForMode();
   const heading = byId('config-label');
   if (heading) heading.textContent = 'Rotation Priority List';
-  if (typeof s.theme_opacity === 'number') state.themeOpacity = s.theme_opacity;
+  if (typeof s.theme_opacity === 'number' && Number.isFinite(s.theme_opacity)) {
+    state.themeOpacity = s.theme_opacity;
+    applyTheme();
+  }
+  if (typeof s.minimize_to_tray === 'boolean') state.minimizeToTray = s.minimize_to_tray;
+
+  if (s.hotkey_start_stop !== undefined) {
+    // ---- Settings pages' fields (to come) ----
+    // The global hotkeys, pause keys and their durations, the window mode,
+    // the mini window's toggles, the burst sequence and the held cooldowns
+    // are taken into the state here, then shown on their pages.
+  }
+
   try {
-    const abilities = await invoke('get_hero_abilities', { hero: state.hero });
-    state.heroAbilities = Array.isArray(abilities) ? abilities : (abilities && abilities.abilities) || [];
+    const abilities = parseAbilities(await invoke('get_hero_abilities', { hero: state.hero }));
+    if (abilities) state.heroAbilities = abilities;
   } catch (e) {
     console.error('[get_hero_abilities]', e);
   }

@@ -15,6 +15,7 @@ export const state = {
   selectedRow: -1,
   configHotkeys: {},
   themeOpacity: 0.96,
+  minimizeToTray: false,
 };
 state.rules = state.rulesSpend;
 

@@ -1,0 +1,15 @@
+// Events from the back end that the frame of the page acts on.
+import { listen } from './bridge.js';
+import { state } from './state.js';
+import { takeMode } from './mode-sync.js';
+import { markModeButtons } from './rotation-page.js';
+
+export function registerEventListeners() {
+  listen('input-toggled', (enabled) => {
+    state.inputEnabled = enabled === true;
+  });
+  listen('mode-changed', (mode) => {
+    takeMode(mode);
+    markModeButtons();
+  });
+}

@@ -1,0 +1,17 @@
+// The header: window buttons, and the strip itself as the window's drag area.
+import { invokeLogged } from './bridge.js';
+import { byId } from './dom.js';
+
+async function saveThen(command) {
+  await invokeLogged('save_window_state');
+  await invokeLogged(command);
+}
+
+export function initHeader() {
+  byId('btn-minimize').addEventListener('click', () => saveThen('minimize_main_window'));
+  byId('btn-close').addEventListener('click', () => saveThen('close_main_window'));
+  byId('header').addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.target.closest('button')) return;
+    invokeLogged('start_main_drag');
+  });
+}

@@ -1,0 +1,32 @@
+// The 100 ms poll of get_game_state: running state and mode follow the back end.
+import { invoke } from './bridge.js';
+import { state } from './state.js';
+import { takeMode } from './mode-sync.js';
+import { markModeButtons } from './rotation-page.js';
+
+const POLL_MS = 100;
+let inFlight = false;
+
+async function pollGameState() {
+  if (inFlight) return;
+  inFlight = true;
+  let gs;
+  try {
+    gs = await invoke('get_game_state');
+  } catch (e) {
+    return;
+  } finally {
+    inFlight = false;
+  }
+  if (!gs) return;
+  // The Detection page's live readout is fed from here.
+  if (typeof gs.input_enabled === 'boolean' && gs.input_enabled !== state.inputEnabled) {
+    state.inputEnabled = gs.input_enabled;
+  }
+  takeMode(gs.mode);
+  markModeButtons();
+}
+
+export function startPolling() {
+  setInterval(pollGameState, POLL_MS);
+}
