@@ -399,6 +399,14 @@ TEST_F(GtkApp, MiniPageResizesAndDragsItsWindow) {
   EXPECT_EQ(page_invoke("main", "start_mini_drag"), R"({"err":"the window is not visible"})");
 }
 
+TEST_F(GtkApp, MainPageHeaderDragsItsWindow) {
+  start("{}");
+  ASSERT_TRUE(wait_viewable("main", true));
+  EXPECT_EQ(page_invoke("main", "start_main_drag"), R"({"ok":null})");
+  shell->hide("main");
+  EXPECT_EQ(page_invoke("mini", "start_main_drag"), R"({"err":"the window is not visible"})");
+}
+
 TEST_F(GtkApp, LocalFileSchemeServesOnlyTempAndResources) {
   TempDir outside;
   const std::string png = embedded_icon();

@@ -55,6 +55,7 @@ test('"pause" moves the Hotkeys block onto the results page; clearing puts it ba
   assert.deepEqual(now.results, [['Settings > Pause Keys', 'hotkeys-block']]);
   assert.deepEqual(now.settings, ['appearance-block']);
   assert.equal(await page.$$eval('.nav-btn.active', (b) => b.length), 0);
+  await page.mouse.move(700, 400);
   await screenshot(page, 'search-pause');
 
   // Widening and narrowing the query keeps every block in one place.

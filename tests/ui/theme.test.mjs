@@ -3,7 +3,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startHeadless, launchBrowser, openPage } from './harness.mjs';
+import { startHeadless, launchBrowser, openPage, screenshot } from './harness.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
 
 const apps = [];
@@ -58,6 +58,7 @@ test('moving the slider applies at once and saves once, a second after the last 
     await page.waitForTimeout(300);
   }
   assert.deepEqual(await shown(page), { opacity: '0.3', slider: '30', text: '30%', fill: 22.22 });
+  await screenshot(page, 'settings-transparency');
   await until(() => log.named('save_ui_settings').length > 0, 'save_ui_settings', 4000);
   const saves = log.named('save_ui_settings');
   assert.ok(saves[0].at - lastMove >= 900, 'saved ' + (saves[0].at - lastMove) + ' ms after the last move');
