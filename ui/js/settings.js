@@ -24,7 +24,9 @@ export async function loadSettings() {
   if (heading) heading.textContent = 'Rotation Priority List';
   if (typeof s.theme_opacity === 'number') state.themeOpacity = s.theme_opacity;
   try {
-    const abilities = await invoke('get_hero_abilities', { hero: state.hero });
+    let abilities = await invoke('get_hero_abilities', { hero: state.hero });
+    // The command answers the list as JSON text.
+    if (typeof abilities === 'string') abilities = JSON.parse(abilities);
     state.heroAbilities = Array.isArray(abilities) ? abilities : (abilities && abilities.abilities) || [];
   } catch (e) {
     console.error('[get_hero_abilities]', e);
