@@ -118,3 +118,9 @@ export async function withRotation(browser, { files = {}, setup, service = null,
     await app.stop();
   }
 }
+
+// Opens Load Config and waits until its list is drawn.
+export async function openLoadPicker(page) {
+  await page.click('#btn-load-config');
+  await page.waitForSelector('.config-picker .config-row, .config-picker .config-message');
+}

@@ -2,10 +2,10 @@
 // times, moving, deleting, selecting and adding rules.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshot } from './harness.mjs';
+import { launchBrowser } from './harness.mjs';
 import {
-  rule, cond, shippedRules, REALISTIC_TARIQ, mapRealisticSlots, rowCount, rowIcons, pillTexts,
-  captureSave, saveAs, eventually, withRotation,
+  rule, cond, shippedRules, rowCount, rowIcons, pillTexts,
+  captureSave, saveAs, withRotation,
 } from './rotation-fixtures.mjs';
 
 let browser;

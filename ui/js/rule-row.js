@@ -25,11 +25,13 @@ function actionButton(name, hoverName, title, action) {
 // `list` offers changed(), toggleSelection(index), move(index, step), remove(index).
 export function buildRuleRow(rule, index, selected, list) {
   const category = ruleCategory(rule);
+  const path = ruleIconPath(rule);
   const picture = el('div', {
-    class: 'rule-icon' + (category === 'Weapon' ? ' frame-weapon' : category === 'Relic' ? ' frame-relic' : ''),
+    class: 'rule-icon' + (category === 'Weapon' ? ' frame-weapon' : category === 'Relic' ? ' frame-relic' : '')
+      + (path ? '' : ' empty'),
     title: ruleTitle(rule),
   });
-  showIcon(picture, ruleIconPath(rule));
+  showIcon(picture, path);
   picture.addEventListener('click', (e) => {
     e.stopPropagation();
     chooseRuleAbility(rule, list.changed);
