@@ -43,11 +43,12 @@ function stopChild(child) {
   });
 }
 
-// The reference configuration service on a free port, with one user.
-export async function startService() {
+// The reference configuration service on a free port, with one user (an
+// empty `userName` gives a user without a display name).
+export async function startService({ userName = 'Ada' } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'quillon-service-'));
   const db = path.join(dir, 'db');
-  const ticket = execFileSync(SERVICE, ['--db', db, 'add-user', 'Ada'], { encoding: 'utf8' }).trim();
+  const ticket = execFileSync(SERVICE, ['--db', db, 'add-user', userName], { encoding: 'utf8' }).trim();
   const child = spawn(SERVICE, ['--db', db, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
   const [url] = await waitForLine(child, /http:\/\/127\.0\.0\.1:\d+/, 'config-service');
   return {

@@ -1,0 +1,58 @@
+// The grid of condition types a rule can be given.
+import { el } from './dom.js';
+import { openModal } from './modal.js';
+import { CONDITION_TYPES, conditionTypeLabel } from './condition-text.js';
+import { openAbilityPicker } from './ability-picker.js';
+
+function conditions(rule) {
+  if (!Array.isArray(rule.active_conditions)) rule.active_conditions = [];
+  return rule.active_conditions;
+}
+
+// Buff conditions name the ability by its numeric game id where it has one.
+export function buffExtraId(ability) {
+  const id = String(ability.id ?? '');
+  return /^\d+$/.test(id) ? Number(id) : id;
+}
+
+function buffChoice(op, symbol, word, rule, modal, changed) {
+  const button = el('button', { type: 'button', class: 'buff-op', text: symbol + ' ' + word });
+  button.addEventListener('click', (e) => {
+    e.stopPropagation();
+    modal.close();
+    openAbilityPicker((ability) => {
+      conditions(rule).push({ ct: 'Buff', op, val: 1, extra_id: buffExtraId(ability) });
+      changed();
+    });
+  });
+  return button;
+}
+
+export function openConditionPicker(rule, changed) {
+  const grid = el('div', { class: 'condition-grid' });
+  const card = el('div', { class: 'condition-picker' }, [el('div', { class: 'picker-title', text: 'Add Condition' }), grid]);
+  let modal = null;
+  for (const type of CONDITION_TYPES) {
+    const label = conditionTypeLabel(type) + (type.selectable ? '' : ' (soon)');
+    const tile = el('div', { class: 'condition-tile' + (type.selectable ? '' : ' soon'), dataset: { ct: type.ct } },
+      [el('span', { class: 'condition-name', text: label })]);
+    grid.append(tile);
+    if (!type.selectable) continue;
+    tile.addEventListener('click', () => {
+      if (type.ct === 'Buff') {
+        if (tile.querySelector('.buff-ops')) return;
+        tile.append(el('div', { class: 'buff-ops' }, [
+          buffChoice('Active', '✓', 'Active', rule, modal, changed),
+          buffChoice('NotActive', '✗', 'NotActive', rule, modal, changed),
+        ]));
+        return;
+      }
+      const op = type.ct === 'After' ? 'NA' : 'Above';
+      conditions(rule).push({ ct: type.ct, op, val: type.val, extra_id: 0 });
+      modal.close();
+      changed();
+    });
+  }
+  modal = openModal(card, { className: 'condition-picker-backdrop' });
+  return modal;
+}
