@@ -36,11 +36,12 @@ fi
 # No game yet. The demo runs on a private X server so that no key it presses
 # reaches your own windows; then the desktop app opens with the stand-in
 # showing on this display as its game, using its own data folder (the
-# stand-in's calibration) next to, never over, your settings.
+# stand-in's calibration, and the demo's rules in its rule store as "demo", the
+# hero's latest) next to, never over, your settings.
 echo "run: no window titled \"Fellowship\"; first 20 s of Quillon playing the stand-in on a private X server" >&2
-env -u DISPLAY "$bin/quillon-demo" --seconds 20
 demo_appdata="$base/quillon-demo"
 mkdir -p "$demo_appdata/quillon"
+env -u DISPLAY "$bin/quillon-demo" --seconds 20 --keep-rules "$demo_appdata/quillon"
 [ -e "$demo_appdata/quillon/calibration.json" ] || cp tools/game-sim/calibration.json "$demo_appdata/quillon/"
 sim_log="$(mktemp)"
 "$bin/game-sim" --scenario tools/game-sim/scenarios/demo.json --log "$sim_log" --redraw-ms 16 &

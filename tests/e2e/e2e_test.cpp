@@ -448,8 +448,75 @@ TEST(Demo, WithoutADisplayPlaysTheStandInAndTellsWhy) {
   EXPECT_NE(out.find("m=Chill \xE2\x86\x92 2", first_key), std::string::npos) << out;
 }
 
+// The run command opens the desktop app on the rules that drove the demo: the
+// demo leaves them in the app's rule store, beside configurations saved there.
+TEST(Demo, KeepsItsRulesInTheDesktopAppsRuleStore) {
+  quillon::testing::TempDir dir;
+  const std::string data_dir = dir.file("appdata/quillon");
+  const std::vector<std::pair<std::string, std::string>> env{{"APPDATA", dir.file("appdata")},
+                                                             {"QUILLON_SERVICE_URL", "http://127.0.0.1:9"}};
+  const json demo = json::parse(read_file(std::string(GAME_SIM_DIR) + "/rules/demo.json"));
+  auto answer = [](const std::string& resp) {
+    const auto body = resp.find("\r\n\r\n");
+    if (!status_ok(resp) || body == std::string::npos) return json();
+    return json::parse(resp.substr(body + 4), nullptr, false);
+  };
+  auto ability_ids = [](const json& rules) {
+    std::vector<std::string> ids;
+    for (const auto& r : rules) ids.push_back(r.value("ability_id", ""));
+    return ids;
+  };
+  {
+    // A configuration the user saved earlier.
+    Child app({QUILLON_HEADLESS_BIN}, dir.file("first.stderr"), env);
+    auto bridge = wait_for_bridge(dir.file("first.stderr"));
+    ASSERT_TRUE(bridge);
+    json mine = {{"hero", "Tariq"}, {"rules_chill", json::array({{{"ability_id", "mine"}, {"hotkey", "7"}}})},
+                 {"rules_spend", json::array()}};
+    ASSERT_TRUE(status_ok(bridge->invoke("save_settings", {{"settingsJson", mine.dump()}, {"configName", "mine"}})));
+  }
+
+  const std::string cmd = std::string("env -u DISPLAY ") + QUILLON_DEMO_BIN + " --seconds 2 --keep-rules '" +
+                          data_dir + "' 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("kept as \"demo\" in " + data_dir + "/rules/tariq.json"), std::string::npos) << out;
+
+  // The rule store's file: both configurations, the demo's the latest, its rules as the demo ran them.
+  const json stored = json::parse(read_file(data_dir + "/rules/tariq.json"), nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << read_file(data_dir + "/rules/tariq.json");
+  EXPECT_EQ(stored.value("hero", ""), "Tariq");
+  EXPECT_EQ(stored.value("latest", ""), "demo");
+  ASSERT_TRUE(stored.contains("configs") && stored["configs"].is_array() && stored["configs"].size() == 2) << stored.dump();
+  EXPECT_EQ(stored["configs"][0].value("name", ""), "mine");
+  const json& kept = stored["configs"][1];
+  EXPECT_EQ(kept.value("name", ""), "demo");
+  EXPECT_FALSE(kept.value("saved_at", "").empty());
+  ASSERT_EQ(ability_ids(kept.value("rules_chill", json::array())), ability_ids(demo["rules_chill"]));
+  EXPECT_EQ(ability_ids(kept.value("rules_spend", json::array())), ability_ids(demo["rules_spend"]));
+  EXPECT_EQ(kept["rules_chill"][3].value("active_conditions", json()), demo["rules_chill"][3]["active_conditions"]);
+
+  // The app started on that folder begins with them and names them as the configuration to load.
+  Child app({QUILLON_HEADLESS_BIN}, dir.file("second.stderr"), env);
+  auto bridge = wait_for_bridge(dir.file("second.stderr"));
+  ASSERT_TRUE(bridge);
+  const json last = answer(bridge->invoke("load_last_config", json::object()));
+  ASSERT_TRUE(last.is_object());
+  EXPECT_EQ(last.value("name", ""), "local:tariq:demo") << last.dump();
+  const json settings = answer(bridge->invoke("get_settings", json::object()));
+  ASSERT_TRUE(settings.is_object()) << settings.dump();
+  EXPECT_EQ(ability_ids(settings.value("rules_chill", json::array())), ability_ids(demo["rules_chill"]));
+  EXPECT_EQ(ability_ids(settings.value("rules_spend", json::array())), ability_ids(demo["rules_spend"]));
+}
+
 TEST(Demo, RejectsBadOptions) {
-  for (const char* args : {" --seconds 0", " --seconds x", " --bogus", " --sim-log"}) {
+  for (const char* args : {" --seconds 0", " --seconds x", " --bogus", " --sim-log", " --keep-rules", " --keep-rules ''"}) {
     const std::string cmd = std::string("env -u DISPLAY ") + QUILLON_DEMO_BIN + args + " >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;

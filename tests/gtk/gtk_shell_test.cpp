@@ -62,6 +62,7 @@ struct GtkApp : ::testing::Test {
   std::unique_ptr<AppState> state;
   std::vector<std::thread> threads;
   std::optional<int> exit_status;
+  std::string startup_log;
   X11Probe x;
 
   void SetUp() override {
@@ -91,10 +92,12 @@ struct GtkApp : ::testing::Test {
     seams.configure_windows = configure_windows;
     ::testing::internal::CaptureStderr();
     state = run_startup(*shell, env, seams);
-    ::testing::internal::GetCapturedStderr();
+    startup_log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(wait_for_page("main"));
     if (shell->has_window("mini")) {
       ASSERT_TRUE(wait_for_page("mini"));
+      // The mini page's first poll follows its start-up, which sizes the window to its rows.
+      ASSERT_TRUE(pump_until([&] { return js("mini", "document.getElementById('hp-value').textContent") != R"("100%")"; }));
     }
     // The window threads, with short delays, once the pages are there (the real ones wait seconds).
     threads = launch_window_threads(*state, shell.get(), {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
@@ -176,8 +179,10 @@ TEST_F(GtkApp, OnTopHintsFollowTheSettings) {
   EXPECT_FALSE(facts("main").above);
   XWindowFacts mini = facts("mini");
   EXPECT_FALSE(mini.above);
-  EXPECT_EQ(mini.width, 300);
-  EXPECT_EQ(mini.height, 120);
+  EXPECT_THAT(startup_log, ::testing::HasSubstr("[mini] Mini window created at (30,40) size (300,120) on_top=false"));
+  // Then its page sizes it to its rows: 240 wide, as high as the content and 12 more.
+  EXPECT_EQ(mini.width, 240);
+  EXPECT_EQ(mini.height, 160);
   EXPECT_EQ(mini.x, 30);
   EXPECT_EQ(mini.y, 40);
 }
@@ -310,7 +315,7 @@ TEST_F(GtkApp, SidebarVersionThreadWritesTheLabel) {
   std::string label;
   EXPECT_TRUE(pump_until([&] {
     label = js("main", "document.getElementById('sidebar-version').textContent");
-    return label != R"("")";
+    return label != R"("v2.6")";
   }));
   EXPECT_EQ(label, R"("beta-v2.6")");
 }

@@ -129,9 +129,10 @@ export async function openPage(browser, url, viewport = { width: 1100, height: 7
   return { page, errors, consoleErrors };
 }
 
-export async function screenshot(page, name) {
+// `options` go to Playwright's page.screenshot (a clip, for example).
+export async function screenshot(page, name, options = {}) {
   mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name + '.png');
-  await page.screenshot({ path: file });
+  await page.screenshot({ ...options, path: file });
   return file;
 }

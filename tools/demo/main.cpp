@@ -1,6 +1,6 @@
 // quillon-demo: Quillon playing the game stand-in, told as it happens.
 //
-//   quillon-demo [--seconds N]
+//   quillon-demo [--seconds N] [--keep-rules DATA_DIR]
 //   quillon-demo --game-window-open
 //
 // Without a display it starts a private Xvfb. It plays only its own stand-in:
@@ -8,6 +8,8 @@
 // and the demo rules in a throw-away data folder, key pressing goes on, and
 // for N seconds (20) every key the game receives is printed with the rule
 // that chose it. Halfway through the rules switch from Chill to Spend.
+// --keep-rules stores the configuration that drove it in DATA_DIR's rule
+// store, as "demo", the hero's latest, so the desktop app opens on it.
 //
 // --game-window-open exits 0 when a game window is open, 1 when none is,
 // 2 without a display.
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "capture/screenshot.h"
+#include "store/rule_store.h"
 #include "e2e/harness.h"
 #include "platform/x11/x11_screen.h"
 #include "support/temp_dir.h"
@@ -29,6 +32,7 @@ namespace {
 using namespace e2e;
 
 constexpr int kUsage = 2;
+constexpr const char* kKeptConfigName = "demo";
 
 // Ctrl-C ends the demo early but still through its clean-up: the children
 // are stopped and the throw-away folder goes.
@@ -123,7 +127,17 @@ std::string game_event(const json& j) {
   return "";
 }
 
-int run_demo(int seconds) {
+// The configuration the demo's back end saved, into the rule store of
+// `data_dir` under "demo", beside whatever else is saved there.
+bool keep_rules(const std::string& demo_data_dir, const std::string& hero, const std::string& data_dir) {
+  auto saved = quillon::latest_rule_config(demo_data_dir, hero);
+  if (!saved) return false;
+  saved->name = kKeptConfigName;
+  saved->saved_at = quillon::utc_timestamp_now();
+  return quillon::store_rule_config(data_dir, *saved);
+}
+
+int run_demo(int seconds, const std::string& keep_rules_dir) {
   const std::string self_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   const std::string sim_bin = self_dir + "/game-sim";
   const std::string headless_bin = self_dir + "/quillon-headless";
@@ -231,6 +245,14 @@ int run_demo(int seconds) {
     std::this_thread::sleep_for(50ms);
   }
 
+  if (!keep_rules_dir.empty()) {
+    if (!keep_rules(dir.file("appdata/quillon"), rules.value("hero", ""), keep_rules_dir)) {
+      std::fprintf(stderr, "demo: could not keep the rules in %s\n", keep_rules_dir.c_str());
+      return 1;
+    }
+    std::printf("demo: these rules are kept as \"%s\" in %s\n", kKeptConfigName,
+                quillon::rule_store_path(keep_rules_dir, rules.value("hero", "")).c_str());
+  }
   if (g_stop != 0) {
     std::printf("demo: stopped\n");
     return 130;
@@ -249,6 +271,7 @@ int run_demo(int seconds) {
 
 int main(int argc, char** argv) {
   int seconds = 20;
+  std::string keep_rules_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--game-window-open" && argc == 2) {
@@ -267,8 +290,13 @@ int main(int argc, char** argv) {
       seconds = static_cast<int>(n);
       continue;
     }
-    std::fprintf(stderr, "usage: quillon-demo [--seconds N]\n       quillon-demo --game-window-open\n");
+    if (a == "--keep-rules" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      keep_rules_dir = argv[++i];
+      continue;
+    }
+    std::fprintf(stderr,
+                 "usage: quillon-demo [--seconds N] [--keep-rules DATA_DIR]\n       quillon-demo --game-window-open\n");
     return kUsage;
   }
-  return run_demo(seconds);
+  return run_demo(seconds, keep_rules_dir);
 }

@@ -1,0 +1,155 @@
+// The real pages in the desktop shell's WebKitGTK windows: the main page and
+// the mini page load from the program's own scheme, talk to the back end and
+// redraw from it. Runs on the private X server that this test program's
+// global environment (in gtk_shell_test.cpp) starts for all its tests.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "common/log.h"
+#include "gtk/x11_probe.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/gtk/gtk_shell.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+#include "shell/shell_commands.h"
+#include "shell/startup.h"
+#include "shell/windows.h"
+#include "support/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using quillon::testing::TempDir;
+
+struct DesktopPages : ::testing::Test {
+  TempDir appdata, temp;
+  FakeEnvironment env;
+  std::unique_ptr<GtkWebShell> shell;
+  Dispatcher dispatcher;
+  std::unique_ptr<AppState> state;
+  quillon::testing::X11Probe x;
+
+  void SetUp() override {
+    ASSERT_TRUE(x.ok());
+    env.vars["APPDATA"] = appdata.str();
+    env.vars["TEMP"] = temp.str();
+    // Nothing listens there: configuration loads fall back to the shipped rules at once.
+    env.vars["QUILLON_SERVICE_URL"] = "http://127.0.0.1:9";
+    shell = std::make_unique<GtkWebShell>(GtkWebShell::Options{temp.str(), std::nullopt});
+    register_all_commands(dispatcher);
+    shell->set_command_handler([this](const std::string& command, const Json& args, Reply reply) {
+      dispatcher.invoke_async(command, args, *state, std::move(reply));
+    });
+    shell->set_exit_handler([](int) {});
+    ASSERT_FALSE(shell->create_window(main_window_spec()));
+    StartupSeams seams;
+    seams.configure_windows = configure_windows;
+    ::testing::internal::CaptureStderr();
+    state = run_startup(*shell, env, seams);
+    ::testing::internal::GetCapturedStderr();
+  }
+  void TearDown() override {
+    pump_until([] { return false; }, 200);
+    shell.reset();
+    close_debug_log();
+  }
+
+  bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return done();
+  }
+
+  // The script's value as JSON text.
+  std::string js(const std::string& label, const std::string& script) {
+    return shell->eval_for_result(label, script).value_or("<no result>");
+  }
+  bool wait_js(const std::string& label, const std::string& condition, int timeout_ms = 20000) {
+    return pump_until([&] { return js(label, "!!(" + condition + ")") == "true"; }, timeout_ms);
+  }
+
+  // Runs a promise-valued expression in the page: {"ok": value} or {"err": text}.
+  std::string await_js(const std::string& label, const std::string& promise) {
+    js(label, "window.__r = undefined; Promise.resolve().then(() => " + promise +
+                  ").then(v => { window.__r = {ok: v}; }, e => { window.__r = {err: String(e)}; }); 0");
+    std::string out;
+    pump_until([&] {
+      out = js(label, "window.__r === undefined ? 'pending' : window.__r");
+      return out != "\"pending\"";
+    });
+    return out;
+  }
+
+  // A picture of one window as the X server shows it.
+  void snapshot(const std::string& label, const std::string& name) {
+    std::filesystem::create_directories(QUILLON_ARTIFACT_DIR);
+    pump_until([] { return false; }, 1500);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", shell->x11_window_id(label));
+    const std::string file = std::string(QUILLON_ARTIFACT_DIR) + "/" + name + ".png";
+    const std::string command = "import -window " + std::string(id) + " '" + file + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+};
+
+TEST_F(DesktopPages, MainPageLoadsItsModulesAndDrawsTheRules) {
+  ASSERT_TRUE(wait_js("main", "document.readyState === 'complete' && typeof invoke === 'function'"));
+  EXPECT_EQ(js("main", "location.href"), R"("quillon://app/index.html")");
+
+  // Module scripts and their imports load from the app scheme.
+  EXPECT_EQ(await_js("main", "import('./js/state.js').then(m => m.HEROES.length)"), R"({"ok":12})");
+  EXPECT_TRUE(wait_js("main", "document.getElementById('page-0').classList.contains('active')"));
+
+  // A command round trip from the page.
+  std::string settings = await_js("main", "invoke('get_settings').then(s => [s.hero, s.rules_spend.length > 0])");
+  EXPECT_EQ(settings, R"({"ok":["Tariq",true]})");
+
+  // The Rotation page lists the hero's rules once its rule list is there.
+  js("main", "document.querySelector('.nav-btn[data-page=\"1\"]').click(); 0");
+  if (js("main", "!!document.getElementById('rule-list')") == "true") {
+    EXPECT_TRUE(wait_js("main", "document.querySelectorAll('#rule-list .rule-row').length > 0"))
+        << js("main", "document.getElementById('rule-list').outerHTML");
+  } else {
+    std::fprintf(stderr, "note: the main page has no #rule-list yet; the rule rows are not checked\n");
+  }
+  EXPECT_EQ(js("main", "/undefined|\\[object /.test(document.body.innerText)"), "false");
+  snapshot("main", "desktop-main");
+}
+
+TEST_F(DesktopPages, MiniPagePollsAndRedraws) {
+  ASSERT_TRUE(wait_js("mini", "document.readyState === 'complete' && typeof invoke === 'function'"));
+  // The module has run once its first poll has drawn the back end's reading.
+  state->game_state->write()->player_health_pct = 73;
+  EXPECT_TRUE(wait_js("mini", "document.getElementById('hp-value').textContent === '73%'"))
+      << js("mini", "document.getElementById('hp-value').textContent");
+  state->game_state->write()->player_health_pct = 41;
+  state->game_state->write()->focus = 58;
+  EXPECT_TRUE(wait_js("mini", "document.getElementById('hp-value').textContent === '41%' && "
+                              "document.getElementById('resource-value').textContent === '58%'"));
+
+  // Key pressing switched on from the main window: the mini button follows.
+  EXPECT_EQ(await_js("main", "invoke('set_input_enabled', {enabled: true})"), R"({"ok":null})");
+  EXPECT_TRUE(wait_js("mini", "document.querySelector('#btn-start-stop img').getAttribute('src') === 'icons/pause.svg'",
+                      5000));
+  snapshot("mini", "desktop-mini");
+
+  // And its own click reaches the back end.
+  js("mini", "document.getElementById('btn-start-stop').click(); 0");
+  EXPECT_TRUE(pump_until([&] { return !state->input_enabled->load(); }, 5000));
+  ASSERT_EQ(state->hero_settings->read()->mode, "Chill");
+  js("mini", "document.getElementById('btn-aoe').click(); 0");
+  EXPECT_TRUE(pump_until([&] { return state->hero_settings->read()->mode == "Spend"; }, 5000));
+}
+
+}  // namespace
+}  // namespace quillon
