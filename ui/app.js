@@ -51,6 +51,8 @@ async function start() {
   // The calibration diagnostics and detection status timers start here.
   setInterval(() => invokeLogged('save_window_state'), WINDOW_STATE_MS);
   setInterval(syncAllSliders, SLIDER_SYNC_MS);
+  // Lets tests and the desktop smoke check know the sequence has run.
+  document.documentElement.dataset.started = 'true';
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

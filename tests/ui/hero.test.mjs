@@ -19,7 +19,7 @@ after(async () => {
 });
 
 async function started(page) {
-  await page.waitForSelector('#page-0.active');
+  await page.waitForSelector('html[data-started]');
   await until(async () => (await page.evaluate(() => document.getElementById('hero-avatar').style.backgroundImage)).includes('data:image/'), 'the hero avatar');
 }
 

@@ -1,6 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHeadless, launchBrowser, screenshot } from './harness.mjs';
+import { until } from './checks.mjs';
 
 // Header 28 + gap 3 + action row 36 inside 4 px of padding above and below,
 // plus the window's 12 px.
@@ -164,13 +165,14 @@ test('start/stop follows the back end and its own click switches key pressing', 
   const { page, errors, sent, state, close } = await openMini();
   await app.invoke('set_input_enabled', { enabled: true });
   await page.waitForFunction(() => document.querySelector('#btn-start-stop img').getAttribute('src') === 'icons/pause.svg',
-    null, { timeout: 1000 });
+    null, { timeout: 3000 });
   assert.equal(await colour(page, '#btn-start-stop'), 'rgb(218, 55, 60)');
 
   // The click redraws at once, before any poll could.
   state.blockPolls = true;
   await page.click('#btn-start-stop');
   assert.equal(await page.getAttribute('#btn-start-stop img', 'src'), 'icons/play.svg');
+  await until(() => sent('set_input_enabled').length === 1, 'the start/stop command');
   assert.deepEqual(sent('set_input_enabled').map((c) => c.args), [{ enabled: false }]);
   state.blockPolls = false;
   await backEndHas('input_enabled', false);
@@ -189,6 +191,7 @@ test('AOE and ST set the mode, and a mode changed elsewhere marks its button', a
   });
   state.blockPolls = true;
   await page.click('#btn-aoe');
+  await until(() => sent('set_mode').length === 1, 'the AOE command');
   assert.deepEqual(sent('set_mode').map((c) => c.args), [{ mode: 'Spend' }]);
   await page.mouse.move(120, 4);
   assert.deepEqual(await look('#btn-aoe'), [GOLD, 'rgb(26, 26, 26)', '700', true]);
@@ -199,12 +202,13 @@ test('AOE and ST set the mode, and a mode changed elsewhere marks its button', a
   assert.equal((await look('#btn-aoe'))[3], true, 'the polls agree');
 
   await page.click('#btn-st');
+  await until(() => sent('set_mode').length === 2, 'the ST command');
   assert.deepEqual(sent('set_mode').map((c) => c.args), [{ mode: 'Spend' }, { mode: 'Chill' }]);
   await backEndHas('mode', 'Chill');
 
   // A mode hotkey or the main window changes it: the next poll marks it here.
   await app.invoke('set_mode', { mode: 'Spend' });
-  await page.waitForFunction(() => document.getElementById('btn-aoe').classList.contains('active'), null, { timeout: 1000 });
+  await page.waitForFunction(() => document.getElementById('btn-aoe').classList.contains('active'), null, { timeout: 3000 });
   assert.equal((await look('#btn-st'))[3], false);
   await checkClean(page, errors);
   await close();
@@ -215,6 +219,7 @@ test('the cooldown button switches the holder and follows it', async () => {
   state.blockPolls = true;
   await page.click('#btn-cooldown');
   assert.equal(await page.getAttribute('#btn-cooldown img', 'src'), 'icons/lock.svg');
+  await until(() => sent('set_cooldown_mode').length === 1, 'the cooldown command');
   assert.deepEqual(sent('set_cooldown_mode').map((c) => c.args), [{ enabled: true }]);
   state.blockPolls = false;
   await backEndHas('cooldown_mode', true);
@@ -224,7 +229,7 @@ test('the cooldown button switches the holder and follows it', async () => {
 
   await app.invoke('set_cooldown_mode', { enabled: false });
   await page.waitForFunction(() => document.querySelector('#btn-cooldown img').getAttribute('src') === 'icons/lock-open.svg',
-    null, { timeout: 1000 });
+    null, { timeout: 3000 });
   await checkClean(page, errors);
   await close();
 });

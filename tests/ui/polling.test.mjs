@@ -68,8 +68,7 @@ test('the window state is saved every 10 s', async () => {
   const log = recordCommands(page);
   await page.clock.install();
   await page.goto(app.pageUrl());
-  // The timers start in the same turn as the hero is shown.
-  await until(() => page.evaluate(() => !!document.getElementById('hero-avatar').dataset.iconPath), 'start-up');
+  await page.waitForSelector('html[data-started]');
   assert.equal(log.named('save_window_state').length, 0);
   await page.clock.runFor(10000);
   await until(() => log.named('save_window_state').length === 1, 'the first save');

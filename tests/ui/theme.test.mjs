@@ -76,7 +76,7 @@ test('moving the slider applies at once and saves once, a second after the last 
 test('range sliders show their fill from --fill, also when set from code', async () => {
   const app = await start();
   const { page, errors } = await openPage(browser, app.pageUrl());
-  await page.waitForSelector('#page-0.active');
+  await page.waitForSelector('html[data-started]');
   const fill = await page.evaluate(async () => {
     const s = Object.assign(document.createElement('input'), { type: 'range', min: '-100', max: '100', value: '50' });
     document.body.append(s);
