@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "platform/screen.h"
 #include "platform/keyboard.h"
+#include "platform/overlay.h"
 #include "platform/window_icon.h"
 #include "platform/process.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/overlay_runs.h"
 #include "common/clock.h"
 #include "common/locks.h"
 #include "engine/input_switch.h"
@@ -22,6 +23,7 @@ namespace quillon {
 class WebShell;
 class UrlOpener;
 class ScreenAccess;
+class OverlayAccess;
 class ProcessControl;
 
 // (action-bar slot index, time of the press)
@@ -54,6 +56,9 @@ struct AppState {
   UrlOpener* url_opener = nullptr;
   ScreenAccess* screen = nullptr;  // still pictures of the game window
   std::string temp_dir = ".";      // TEMP folder for pictures and updates, set by start-up
+  OverlayAccess* overlay = nullptr;  // the calibration overlay window
+  // Runs of the calibration overlay and the status check_cal_done reports.
+  std::shared_ptr<OverlayRuns> overlay_runs = std::make_shared<OverlayRuns>();
 
   // Network services, filled at start-up by configure_network.
   ServiceSettings service;

@@ -1,6 +1,7 @@
 #include "shell/shell_commands.h"
 
 #include "capture/capture_commands.h"
+#include "capture/overlay_commands.h"
 
 #include "common/log.h"
 #include "engine/engine_commands.h"
@@ -165,6 +166,7 @@ void register_all_commands(Dispatcher& d) {
   register_rule_commands(d);
   register_store_commands(d);
   register_capture_commands(d);
+  register_overlay_commands(d);
   register_engine_commands(d);
   register_window_commands(d);
   register_net_commands(d);

@@ -5,6 +5,7 @@
 #include "capture/capture_thread.h"
 #include "engine/engine_threads.h"
 #include "platform/x11/keys_x11.h"
+#include "platform/x11/overlay_x11.h"
 #include "platform/x11/x11_screen.h"
 #include "shell/app_state.h"
 
@@ -19,6 +20,9 @@ std::function<void(AppState&)> x11_worker_starter(const Environment& env) {
     std::shared_ptr<KeySender> keys = X11KeySender::reconnecting();
     std::shared_ptr<KeyboardState> keyboard = X11KeyboardState::reconnecting();
     state.screen = screen.get();
+    // Holds nothing between runs; each run connects on its own.
+    static X11Overlay overlay;
+    state.overlay = &overlay;
     start_engine_threads(state, keys, keyboard, [&env, screen](AppState& st) {
       start_capture_worker(st, screen, env, cast_recorder(st.calibration));
     });
