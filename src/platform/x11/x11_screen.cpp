@@ -125,18 +125,24 @@ class X11Connection final : public ScreenConnection {
 
   std::variant<ScreenRect, std::string> window_rect(WindowHandle window) override {
     if (lost()) return std::string(kLost);
-    XWindowAttributes a{};
-    int x = 0, y = 0;
+    int x = 0, y = 0, gx = 0, gy = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
     Status ok = 0;
-    Window child = 0;
-    const int code = catching_x_errors(display_, [&] {
-      ok = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
-      if (ok != 0) XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
-    });
+    Window child = 0, root = 0;
+    // Read on every frame: two requests with replies, which report their
+    // errors as they answer, so no round trip is spent on a sync.
+    int code = 0;
+    int* saved = t_error_slot;
+    t_error_slot = &code;
+    ok = XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
+    if (ok != 0 && code == 0) {
+      ok = XGetGeometry(display_, static_cast<Window>(window), &root, &gx, &gy, &width, &height, &border, &depth);
+    }
+    t_error_slot = saved;
     if (lost()) return std::string(kLost);
     if (code != 0) return x_error_text(display_, code);
-    if (ok == 0) return std::string("XGetWindowAttributes failed");
-    return ScreenRect{x, y, x + a.width, y + a.height};
+    if (ok == 0) return std::string("XGetGeometry failed");  // or not on this screen
+    return ScreenRect{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
   }
 
   const std::vector<ScreenRect>& monitors() override {
