@@ -8,9 +8,11 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   # libraries
   nlohmann-json3-dev libcpp-httplib-dev libglib2.0-dev libssl-dev
-  libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3
+  libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3 libfftw3-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # the buff benchmark's yardstick (never linked into the programs)
+  libopencv-imgproc-dev
   curl
   # X11 screen capture, keyboard (XTest, XInput2), pictures (stb), and the private X server of tests
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb

@@ -33,8 +33,10 @@ cmake --build --preset bench -j "$jobs" --target benchmarks
 for bench in build/bench/bench/bench_*; do
   [ -x "$bench" ] || continue
   case "$(basename "$bench")" in
-    # Not a Google Benchmark program: its argument is the number of cycles.
+    # Not Google Benchmark programs: the latency one takes a number of cycles.
     bench_reaction_latency) "$bench" 30 ;;
+    # Its argument is the seconds measured per window size.
+    bench_capture_cpu) "$bench" 20 ;;
     *) "$bench" --benchmark_min_time=0.2 ;;
   esac
 done

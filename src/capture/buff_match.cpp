@@ -1,5 +1,6 @@
 #include "capture/buff_match.h"
 
+#include <fftw3.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -134,6 +136,121 @@ std::int64_t cross_term(const BuffTemplate& t, const BuffScratch& s, std::size_t
   return cross_sum(t, s, x0, y0);
 }
 
+// The cross term of every placement at once: the correlation of the bar with
+// the icon is the inverse transform of the product of their spectra, summed
+// over the three channels. Sums of byte products are integers far below 2^53,
+// so the rounded result is exact; a value that lies off an integer (it never
+// should) is computed directly instead.
+struct Spectrum {
+  fftw_complex* data = nullptr;
+  explicit Spectrum(std::size_t n) : data(fftw_alloc_complex(n)) {}
+  ~Spectrum() { fftw_free(data); }
+  Spectrum(const Spectrum&) = delete;
+  Spectrum& operator=(const Spectrum&) = delete;
+};
+
+// FFTW's planner is not thread-safe; running plans is.
+std::mutex& planner_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+struct BuffSpectra {
+  std::uint32_t rows = 0, cols = 0;
+  std::size_t bins = 0;  // rows * (cols / 2 + 1)
+  fftw_plan forward = nullptr, inverse = nullptr;
+  double* plane = nullptr;  // rows * cols reals
+  std::unique_ptr<Spectrum> bar[3];
+  std::unique_ptr<Spectrum> product;
+  // Icon spectra for this bar size, recognised by their bytes.
+  struct Icon {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width = 0, height = 0;
+    std::unique_ptr<Spectrum> channels[3];
+  };
+  std::vector<Icon> icons;
+  // The correlation of the last scored template.
+  std::vector<double> correlation;
+
+  BuffSpectra(std::uint32_t r, std::uint32_t c) : rows(r), cols(c), bins(std::size_t{r} * (c / 2 + 1)) {
+    plane = fftw_alloc_real(std::size_t{r} * c);
+    for (auto& b : bar) b = std::make_unique<Spectrum>(bins);
+    product = std::make_unique<Spectrum>(bins);
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    forward = fftw_plan_dft_r2c_2d(static_cast<int>(r), static_cast<int>(c), plane, bar[0]->data, FFTW_ESTIMATE);
+    inverse = fftw_plan_dft_c2r_2d(static_cast<int>(r), static_cast<int>(c), product->data, plane, FFTW_ESTIMATE);
+  }
+  ~BuffSpectra() {
+    {
+      std::lock_guard<std::mutex> lock(planner_mutex());
+      fftw_destroy_plan(forward);
+      fftw_destroy_plan(inverse);
+    }
+    fftw_free(plane);
+  }
+  BuffSpectra(const BuffSpectra&) = delete;
+  BuffSpectra& operator=(const BuffSpectra&) = delete;
+
+  // One channel (0 red, 1 green, 2 blue) of packed RGB rows of `w` pixels, zero-padded.
+  void transform(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, int channel, Spectrum& out) {
+    std::fill(plane, plane + std::size_t{rows} * cols, 0.0);
+    for (std::uint32_t r = 0; r < h; ++r) {
+      for (std::uint32_t c = 0; c < w; ++c) plane[std::size_t{r} * cols + c] = rgb[(std::size_t{r} * w + c) * 3 + channel];
+    }
+    fftw_execute_dft_r2c(forward, plane, out.data);
+  }
+
+  const Icon& icon(const BuffTemplate& t) {
+    for (const Icon& i : icons) {
+      if (i.width == t.width && i.height == t.height && i.bytes == t.bytes) return i;
+    }
+    Icon i;
+    i.bytes = t.bytes;
+    i.width = t.width;
+    i.height = t.height;
+    for (int ch = 0; ch < 3; ++ch) {
+      i.channels[ch] = std::make_unique<Spectrum>(bins);
+      transform(t.bytes.data(), t.width, t.height, ch, *i.channels[ch]);
+    }
+    icons.push_back(std::move(i));
+    return icons.back();
+  }
+
+  // correlation[dy * cols + dx] = sum over the icon of icon byte x bar byte.
+  void correlate(const BuffTemplate& t) {
+    const Icon& i = icon(t);
+    fftw_complex* p = product->data;
+    for (std::size_t k = 0; k < bins; ++k) {
+      double re = 0, im = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const fftw_complex& a = i.channels[ch]->data[k];
+        const fftw_complex& b = bar[ch]->data[k];
+        // conj(a) * b
+        re += a[0] * b[0] + a[1] * b[1];
+        im += a[0] * b[1] - a[1] * b[0];
+      }
+      p[k][0] = re;
+      p[k][1] = im;
+    }
+    fftw_execute_dft_c2r(inverse, p, plane);
+    const double scale = 1.0 / (static_cast<double>(rows) * cols);
+    correlation.resize(std::size_t{rows} * cols);
+    for (std::size_t k = 0; k < correlation.size(); ++k) correlation[k] = plane[k] * scale;
+  }
+};
+
+namespace {
+
+void prepare_spectra(BuffScratch& s) {
+  if (s.cols == 0 || s.rows == 0) return;
+  if (!s.spectra || s.spectra->rows != s.rows || s.spectra->cols != s.cols) {
+    s.spectra = std::make_shared<BuffSpectra>(s.rows, s.cols);
+  }
+  for (int ch = 0; ch < 3; ++ch) s.spectra->transform(s.rgb.data(), s.cols, s.rows, ch, *s.spectra->bar[ch]);
+}
+
 }  // namespace
 
 BuffTemplate make_buff_template(std::string id_text, const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h) {
@@ -176,6 +293,7 @@ void prepare_buff_bar(const CapturedFrame& frame, const Region& bar, BuffScratch
       s.sum_sq[(r + 1) * stride + c + 1] = s.sum_sq[r * stride + c + 1] + row_sq;
     }
   }
+  prepare_spectra(s);
 }
 
 double buff_score(const CapturedFrame& frame, const Region& bar, const BuffTemplate& t, const BuffScratch& s) {
@@ -186,6 +304,9 @@ double buff_score(const CapturedFrame& frame, const Region& bar, const BuffTempl
   bool direct_ready = false;
 
   const std::size_t stride = std::size_t{s.cols} + 1;
+  // Placements wholly in the frame take their cross terms from one correlation.
+  const bool inside = t.width <= s.cols && t.height <= s.rows && s.spectra && t.spread != 0;
+  if (inside) s.spectra->correlate(t);
   double best = 0.0;
   for (std::uint32_t dy = 0; dy + t.height <= bar.h; ++dy) {
     for (std::uint32_t dx = 0; dx + t.width <= bar.w; ++dx) {
@@ -210,7 +331,10 @@ double buff_score(const CapturedFrame& frame, const Region& bar, const BuffTempl
       const std::int64_t spread_f = n * bf - af * af;
       // A flat patch or a flat icon has no correlation (the floors of the formula leave 0).
       if (spread_f == 0 || t.spread == 0) continue;
-      const std::int64_t d = cross_term(t, s, x0, y0);
+      const double c = s.spectra->correlation[y0 * s.cols + x0];
+      const double rounded = std::nearbyint(c);
+      const std::int64_t d =
+          std::abs(c - rounded) < 0.25 ? static_cast<std::int64_t>(rounded) : cross_term(t, s, x0, y0);
       const std::int64_t num = n * d - t.byte_sum * af;
       if (num <= 0) continue;
       best = std::max(best, static_cast<double>(num) /

@@ -2,6 +2,7 @@
 // Buff icons: templates read from the icon folder, found in the buff bar by
 // normalised cross-correlation.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +25,12 @@ struct BuffTemplate {
 // Builds a template from packed 8-bit RGB pixels.
 BuffTemplate make_buff_template(std::string id_text, const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h);
 
+struct BuffSpectra;
+
 // Buffers reused from one scoring pass to the next.
 struct BuffScratch {
+  // The bar's and the templates' spectra for the correlation by FFT.
+  std::shared_ptr<BuffSpectra> spectra;
   std::vector<std::uint8_t> rgb;      // in-frame part of the bar, packed r, g, b
   std::vector<std::int64_t> sum;      // integral image of r + g + b
   std::vector<std::int64_t> sum_sq;   // integral image of r^2 + g^2 + b^2

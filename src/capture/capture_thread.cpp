@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "capture/read_regions.h"
 #include "capture/screenshot.h"
 #include "common/log.h"
 #include "engine/decision_loop.h"
@@ -59,28 +60,36 @@ std::variant<ScreenRect, std::string> game_window_rect(CaptureSession& s) {
   return s.screen->window_rect(s.window);
 }
 
-FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& error) {
+namespace {
+
+// Copies a w x h block of 4-byte pixels.
+void copy_block(const std::uint8_t* src, std::size_t src_pitch, std::uint8_t* dst, std::size_t dst_pitch,
+                std::uint32_t w, std::uint32_t h) {
+  for (std::uint32_t r = 0; r < h; ++r) std::memcpy(dst + r * dst_pitch, src + r * src_pitch, std::size_t{w} * 4);
+}
+
+}  // namespace
+
+FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& error, bool even_unchanged) {
   if (!s.duplication) {
     error = "No duplication";
     return FrameStatus::Error;
   }
-  Acquired a = s.duplication->acquire_next_frame(milliseconds(16));
-  switch (a.status) {
+  const Acquired change = s.duplication->wait_for_change(milliseconds(16));
+  switch (change.status) {
     case AcquireStatus::Timeout:
-      return FrameStatus::Nothing;
+      if (!even_unchanged) return FrameStatus::Nothing;
+      break;
     case AcquireStatus::AccessLost:
       error = "ACCESS_LOST";
       return FrameStatus::Error;
     case AcquireStatus::Failed:
-      error = "AcquireNextFrame: " + a.error;
+      error = "AcquireNextFrame: " + change.error;
       return FrameStatus::Error;
     case AcquireStatus::Frame:
       break;
   }
-  struct Release {
-    DesktopDuplication& d;
-    ~Release() { d.release_frame(); }
-  } release{*s.duplication};
+  s.changed = change.status == AcquireStatus::Frame;
 
   const auto rect_or_error = game_window_rect(s);
   if (!std::holds_alternative<ScreenRect>(rect_or_error)) return FrameStatus::Nothing;
@@ -91,13 +100,66 @@ FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& er
   const auto& monitors = s.screen->monitors();
   if (auto i = monitor_containing(monitors, window_centre(rect))) origin = {monitors[*i].left, monitors[*i].top};
 
-  const CropRect c = crop_window(rect, origin.x, origin.y, a.image.width, a.image.height);
+  const CropRect c = crop_window(rect, origin.x, origin.y, change.image.width, change.image.height);
   if (c.width == 0 || c.height == 0) return FrameStatus::Nothing;
+
+  if (!s.regions_valid || !(s.regions_crop == c)) {
+    s.monitor_regions.clear();
+    if (s.read_set) {
+      for (const ScreenRect& r : *s.read_set) {
+        // Cut to the crop, then moved to monitor pixels.
+        const ScreenRect m{std::max(r.left, 0), std::max(r.top, 0),
+                           std::min<std::int32_t>(r.right, static_cast<std::int32_t>(c.width)),
+                           std::min<std::int32_t>(r.bottom, static_cast<std::int32_t>(c.height))};
+        if (m.left >= m.right || m.top >= m.bottom) continue;
+        const auto x0 = static_cast<std::int32_t>(c.x0), y0 = static_cast<std::int32_t>(c.y0);
+        s.monitor_regions.push_back({m.left + x0, m.top + y0, m.right + x0, m.bottom + y0});
+      }
+      // Nothing of what is read lies in the window: one pixel keeps the
+      // regions from meaning the whole monitor.
+      if (s.monitor_regions.empty()) {
+        const auto x0 = static_cast<std::int32_t>(c.x0), y0 = static_cast<std::int32_t>(c.y0);
+        s.monitor_regions.push_back({x0, y0, x0 + 1, y0 + 1});
+      }
+    }
+    s.duplication->set_regions(s.monitor_regions);
+    s.regions_crop = c;
+    s.regions_valid = true;
+  }
+
+  Acquired a = s.duplication->take();
+  struct Release {
+    DesktopDuplication& d;
+    ~Release() { d.release_frame(); }
+  } release{*s.duplication};
+  if (a.status == AcquireStatus::AccessLost) {
+    error = "ACCESS_LOST";
+    return FrameStatus::Error;
+  }
+  if (a.status != AcquireStatus::Frame) {
+    error = "AcquireNextFrame: " + a.error;
+    return FrameStatus::Error;
+  }
+
   out.resize(c.width, c.height);
-  for (std::uint32_t r = 0; r < c.height; ++r) {
-    std::memcpy(out.pixels.data() + std::size_t{r} * out.stride,
-                a.image.data + std::size_t{c.y0 + r} * a.image.row_pitch + std::size_t{c.x0} * 4,
-                std::size_t{c.width} * 4);
+  const DesktopImage& img = a.image;
+  if (!s.read_set) {
+    copy_block(img.data + std::size_t{c.y0} * img.row_pitch + std::size_t{c.x0} * 4, img.row_pitch, out.pixels.data(),
+               out.stride, c.width, c.height);
+    return FrameStatus::Frame;
+  }
+  for (std::size_t k = 0; k < s.monitor_regions.size(); ++k) {
+    const ScreenRect& m = s.monitor_regions[k];
+    const auto w = static_cast<std::uint32_t>(m.right - m.left), h = static_cast<std::uint32_t>(m.bottom - m.top);
+    std::uint8_t* dst = out.pixels.data() + std::size_t(m.top - static_cast<std::int32_t>(c.y0)) * out.stride +
+                        std::size_t(m.left - static_cast<std::int32_t>(c.x0)) * 4;
+    if (k < img.parts.size()) {
+      copy_block(img.parts[k].data, img.parts[k].row_pitch, dst, out.stride, w, h);
+    } else if (img.data != nullptr) {
+      // A duplication that only takes whole monitors.
+      copy_block(img.data + std::size_t(m.top) * img.row_pitch + std::size_t(m.left) * 4, img.row_pitch, dst,
+                 out.stride, w, h);
+    }
   }
   return FrameStatus::Frame;
 }
@@ -141,7 +203,10 @@ milliseconds CaptureWorker::start() {
 
   auto dup = open_duplication(*session_.screen, session_.window);
   if (auto* error = std::get_if<std::string>(&dup)) return fail(*error);
-  session_.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+  session_.set_duplication(std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup)));
+  read_known_ = false;
+  last_frame_.reset();
+  settle_ = 0;
 
   console_line("[capture] DXGI capture ready");
   analysis_ = CaptureState{};
@@ -161,17 +226,42 @@ milliseconds CaptureWorker::screen_lost() {
 }
 
 milliseconds CaptureWorker::run() {
-  const FrameStatus status = acquire_frame(session_, frame_, error_);
+  // Only what the calibration makes the probes read is taken; a new calibration, a new read set.
+  ProbeConfig cfg;
+  {
+    auto c = calibration_->lock_ignoring_poison();
+    cfg = probe_config(*c);
+  }
+  if (!read_known_ || !(cfg == read_for_)) {
+    const bool any = std::any_of(cfg.slot_centers.begin(), cfg.slot_centers.end(),
+                                 [](const SlotCenter& s) { return s.x != 0 && s.y != 0; }) ||
+                     cfg.resource_bar.w != 0 || cfg.hp_bar.w != 0 || cfg.cast_bar.w != 0 ||
+                     cfg.enemy_hp_bar.w != 0 || (cfg.party_frames.w != 0 && cfg.party_frames.h != 0) ||
+                     (cfg.buff_bar.w != 0 && cfg.buff_bar.h != 0);
+    // Read sets are cut to the window per frame; here they are only limited to the largest window.
+    constexpr std::uint32_t kAnySize = 1u << 30;
+    session_.set_read_set(any ? std::optional(read_regions(cfg, kAnySize, kAnySize)) : std::nullopt);
+    read_for_ = cfg;
+    read_known_ = true;
+    // New places to read: look at once, and often enough for the debounce to settle there.
+    settle_ = kSettleFrames + 1;
+  }
+
+  const TimePoint now = clock_.now();
+  const bool look_anyway = settle_ > 0 || !last_frame_ || now - *last_frame_ >= kPeriodicFrame;
+  const FrameStatus status = acquire_frame(session_, frame_, error_, look_anyway);
   if (status != FrameStatus::Frame && session_.screen->lost()) return screen_lost();
   switch (status) {
     case FrameStatus::Nothing:
       return milliseconds(2);
     case FrameStatus::Frame: {
+      settle_ = session_.changed ? kSettleFrames : std::max(settle_ - 1, 0);
+      last_frame_ = now;
       ++analysis_.frame_count;
-      const TimePoint now = clock_.now();
+      const TimePoint at = clock_.now();
       auto gs = game_state_->write();
-      const FrameOutcome outcome = analyse_frame_locked(analysis_, frame_, *gs, *calibration_, now);
-      if (options_.after_frame) options_.after_frame(*gs, outcome, now);
+      const FrameOutcome outcome = analyse_frame_locked(analysis_, frame_, *gs, *calibration_, at);
+      if (options_.after_frame) options_.after_frame(*gs, outcome, at);
       return milliseconds(0);
     }
     case FrameStatus::Error:
@@ -179,7 +269,7 @@ milliseconds CaptureWorker::run() {
   }
   if (error_.find("ACCESS_LOST") != std::string::npos) {
     console_line("[capture] Access lost, recreating...");
-    session_.duplication.reset();
+    session_.set_duplication(nullptr);
     phase_ = Phase::Recreating;
     return milliseconds(200);
   }
@@ -196,7 +286,7 @@ milliseconds CaptureWorker::recreate() {
     console_line("[capture] Recreation failed: " + *error + ", retrying in 1s");
     return milliseconds(1000);
   }
-  session_.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+  session_.set_duplication(std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup)));
   console_line("[capture] Duplication recreated");
   phase_ = Phase::Running;
   return milliseconds(0);

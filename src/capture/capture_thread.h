@@ -45,6 +45,15 @@ struct CaptureSession {
   WindowHandle window = 0;
   // Lives on `screen`'s connection: declared after it so it goes first.
   std::unique_ptr<DesktopDuplication> duplication;
+  // What the analysis reads, in window pixels (see read_regions); nothing
+  // means the whole window.
+  std::optional<std::vector<ScreenRect>> read_set;
+  // The last frame came from a change of the screen rather than a look at an unchanged one.
+  bool changed = false;
+  // The regions handed to the duplication and the crop they were made for.
+  bool regions_valid = false;
+  CropRect regions_crop;
+  std::vector<ScreenRect> monitor_regions;
 
   CaptureSession() = default;
   CaptureSession(CaptureSession&&) = default;
@@ -53,7 +62,21 @@ struct CaptureSession {
     screen = std::move(other.screen);
     window = other.window;
     duplication = std::move(other.duplication);
+    read_set = std::move(other.read_set);
+    changed = other.changed;
+    regions_valid = other.regions_valid;
+    regions_crop = other.regions_crop;
+    monitor_regions = std::move(other.monitor_regions);
     return *this;
+  }
+  // A new read set (or none); the duplication learns it on the next frame.
+  void set_read_set(std::optional<std::vector<ScreenRect>> regions) {
+    read_set = std::move(regions);
+    regions_valid = false;
+  }
+  void set_duplication(std::unique_ptr<DesktopDuplication> d) {
+    duplication = std::move(d);
+    regions_valid = false;
   }
 };
 
@@ -64,10 +87,19 @@ std::variant<ScreenRect, std::string> game_window_rect(CaptureSession& session);
 
 enum class FrameStatus { Frame, Nothing, Error };
 
-// Waits up to 16 ms for a changed screen and crops the window into `out`,
-// reusing its buffer. On Error, `error` holds the text ("ACCESS_LOST" when
-// the duplication must be opened again).
-FrameStatus acquire_frame(CaptureSession& session, CapturedFrame& out, std::string& error);
+// Waits up to 16 ms for a change of what is read and crops the window into
+// `out`, reusing its buffer; with `even_unchanged` a frame comes at the end of
+// the wait all the same. Only the read set's pixels are taken (the rest of
+// `out` keeps whatever it held). On Error, `error` holds the text
+// ("ACCESS_LOST" when the duplication must be opened again).
+FrameStatus acquire_frame(CaptureSession& session, CapturedFrame& out, std::string& error,
+                          bool even_unchanged = false);
+
+// After a frame from a change, this many more come at the 16 ms pace even on an
+// unchanged screen, so the slot debounce settles; and a still screen is looked
+// at once per period.
+inline constexpr int kSettleFrames = 2;
+inline constexpr std::chrono::milliseconds kPeriodicFrame{1000};
 
 struct CaptureOptions {
   std::string icon_folder;
@@ -105,6 +137,10 @@ class CaptureWorker {
   Phase phase_ = Phase::Starting;
   CaptureSession session_;
   CaptureState analysis_;
+  ProbeConfig read_for_;  // the calibration the session's read set was made from
+  bool read_known_ = false;
+  int settle_ = 0;
+  std::optional<TimePoint> last_frame_;
   CapturedFrame frame_;
   std::string error_;
 };

@@ -427,8 +427,8 @@ void party_frames(const CapturedFrame& f, const Region& reg, GameState& gs) {
 }  // namespace
 
 ProbeConfig probe_config(const PixelConfig& c) {
-  return ProbeConfig{c.slot_centers, c.sat_threshold, c.center_ratio, c.resource_bar,
-                     c.hp_bar,       c.cast_bar,      c.party_frames, c.enemy_hp_bar};
+  return ProbeConfig{c.slot_centers, c.sat_threshold, c.center_ratio, c.resource_bar, c.hp_bar,
+                     c.cast_bar,     c.party_frames,  c.enemy_hp_bar, c.buff_bar};
 }
 
 std::uint8_t bar_fill_percent(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y, std::uint32_t w,

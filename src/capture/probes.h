@@ -21,6 +21,8 @@ struct ProbeConfig {
   double sat_threshold = 25.0;
   double center_ratio = 0.35;
   Region resource_bar{}, hp_bar{}, cast_bar{}, party_frames{}, enemy_hp_bar{};
+  Region buff_bar{};  // read on every 30th frame only
+  bool operator==(const ProbeConfig&) const = default;
 };
 ProbeConfig probe_config(const PixelConfig& c);
 

@@ -20,12 +20,19 @@ struct ScreenRect {
   bool operator==(const ScreenRect&) const = default;
 };
 
-// One acquired monitor picture, 4 bytes a pixel (blue, green, red, alpha);
-// valid until release_frame.
+// One acquired picture, 4 bytes a pixel (blue, green, red, alpha); valid
+// until release_frame. Either the whole monitor (`data` set), or, when regions
+// were asked for, one part per region.
+struct DesktopPart {
+  ScreenRect rect;  // monitor pixels
+  const std::uint8_t* data = nullptr;
+  std::uint32_t row_pitch = 0;
+};
 struct DesktopImage {
   const std::uint8_t* data = nullptr;
   std::uint32_t row_pitch = 0;
-  std::uint32_t width = 0, height = 0;
+  std::uint32_t width = 0, height = 0;  // the monitor's size, set on every result
+  std::vector<DesktopPart> parts;
 };
 
 enum class AcquireStatus { Frame, Timeout, AccessLost, Failed };
@@ -39,9 +46,16 @@ struct Acquired {
 class DesktopDuplication {
  public:
   virtual ~DesktopDuplication() = default;
-  // Waits at most `timeout` for a changed screen. AccessLost when the monitor
-  // set-up changed and the duplication must be opened again.
-  virtual Acquired acquire_next_frame(std::chrono::milliseconds timeout) = 0;
+  // The monitor rectangles that matter from now on, in monitor pixels: only
+  // changes touching them count and only they are taken. Empty, as at the
+  // start, means the whole monitor.
+  virtual void set_regions(const std::vector<ScreenRect>& regions) = 0;
+  // Waits at most `timeout` for a change not yet in a taken picture: Frame
+  // when there is one (with the monitor size), Timeout, or AccessLost when the
+  // monitor set-up changed and the duplication must be opened again.
+  virtual Acquired wait_for_change(std::chrono::milliseconds timeout) = 0;
+  // Takes the picture of the regions (or the whole monitor) as it is now.
+  virtual Acquired take() = 0;
   virtual void release_frame() = 0;
 };
 

@@ -140,28 +140,88 @@ TEST_F(Worker, WindowCentreOutsideEveryMonitor) {
 TEST_F(Worker, AnalysesCroppedFramesAndIdlesWithoutThem) {
   show_window();
   step();
-  EXPECT_EQ(step(), milliseconds(2));  // no change on the screen
-  EXPECT_EQ(worker.analysis().frame_count, 0u);
-
-  d.script = {AcquireStatus::Frame};
-  EXPECT_EQ(step(), milliseconds(0));
-  EXPECT_EQ(worker.analysis().frame_count, 1u);
+  // The first looks need no change: enough of them for the debounce to settle.
+  for (int i = 0; i < kSettleFrames + 1; ++i) EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(worker.analysis().frame_count, 3u);
   EXPECT_EQ(game_state->read()->player_health_pct, 75);  // column 150 of 200
-  EXPECT_EQ(d.releases, 1);
+  EXPECT_EQ(d.releases, 3);
+  EXPECT_EQ(step(), milliseconds(2));  // no change on the screen
+  EXPECT_EQ(worker.analysis().frame_count, 3u);
 
   // The window moves 50 pixels left: the crop follows.
   d.rects[9] = {1050, 50, 1350, 250};
   d.script = {AcquireStatus::Frame};
-  step();
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(worker.analysis().frame_count, 4u);
   EXPECT_EQ(game_state->read()->player_health_pct, 99);  // blue now past the bar end
 
-  // Gone: frames are released and dropped, readings stay.
+  // Gone: nothing is taken, readings stay.
   d.rects.clear();
   d.script = {AcquireStatus::Frame};
   EXPECT_EQ(step(), milliseconds(2));
-  EXPECT_EQ(worker.analysis().frame_count, 2u);
-  EXPECT_EQ(d.releases, 3);
-  EXPECT_EQ(game_state->read()->player_health_pct, 99);  // blue now past the bar end
+  EXPECT_EQ(worker.analysis().frame_count, 4u);
+  EXPECT_EQ(d.releases, 4);
+  EXPECT_EQ(game_state->read()->player_health_pct, 99);
+}
+
+bool holds(const std::vector<ScreenRect>& rects, std::int32_t x, std::int32_t y) {
+  for (const ScreenRect& r : rects) {
+    if (r.left <= x && x < r.right && r.top <= y && y < r.bottom) return true;
+  }
+  return false;
+}
+
+TEST_F(Worker, TakesOnlyTheCalibratedPartsOfTheWindow) {
+  show_window();
+  step();
+  step();
+  // Window (1100, 50) on monitor 2 (origin 1000, 0): window pixel (x, y) is monitor pixel (x + 100, y + 50).
+  ASSERT_FALSE(d.regions.empty());
+  EXPECT_TRUE(holds(d.regions, 100 + 100, 100 + 50));   // slot 0's centre
+  EXPECT_TRUE(holds(d.regions, 100 + 199, 10 + 50));    // the health bar's last column
+  EXPECT_FALSE(holds(d.regions, 100 + 250, 50 + 180));  // nothing read there
+  for (const ScreenRect& r : d.regions) {
+    EXPECT_TRUE(r.left >= 100 && r.top >= 50 && r.right <= 400 && r.bottom <= 250);  // inside the window
+  }
+
+  // A new calibration, a new read set on the next pass.
+  calibration->lock()->hp_bar = Region{0, 180, 300, 4};
+  step();
+  EXPECT_TRUE(holds(d.regions, 100 + 250, 50 + 180));
+  EXPECT_FALSE(holds(d.regions, 100 + 199, 10 + 50));
+}
+
+// One change, then a still screen: the debounce still gets its three agreeing
+// frames, from two more looks at the 16 ms pace; after that the screen is
+// looked at only once a period.
+TEST_F(Worker, AStillScreenAfterOneChangeSettles) {
+  show_window();
+  step();
+  while (step() == milliseconds(0)) {
+  }  // the first looks: slot 0 dark
+  const std::uint64_t first = worker.analysis().frame_count;
+  // Slot 0 at window (100, 100) = monitor (200, 150) lights up: one change.
+  for (int y = 130; y < 170; ++y)
+    for (int x = 180; x < 220; ++x) d.picture[(y * 640 + x) * 4 + 2] = 200;
+  d.script = {AcquireStatus::Frame};
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_FALSE(game_state->read()->slots[0].ready);
+  EXPECT_EQ(step(), milliseconds(0));  // nothing changed, looked at all the same
+  EXPECT_FALSE(game_state->read()->slots[0].ready);
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_TRUE(game_state->read()->slots[0].ready);
+  EXPECT_NE(log.find("[PXL] slot=0 ready"), std::string::npos);
+  const std::uint64_t frames = worker.analysis().frame_count;
+  EXPECT_EQ(frames, first + 3);
+  EXPECT_EQ(step(), milliseconds(2));
+  EXPECT_EQ(step(), milliseconds(2));
+
+  clock.t += kPeriodicFrame - milliseconds(1);
+  EXPECT_EQ(step(), milliseconds(2));
+  clock.t += milliseconds(1);
+  EXPECT_EQ(step(), milliseconds(0));  // the periodic look
+  EXPECT_EQ(worker.analysis().frame_count, frames + 1);
+  EXPECT_EQ(step(), milliseconds(2));
 }
 
 TEST_F(Worker, RecreatesTheDuplicationAfterLostAccess) {

@@ -20,7 +20,8 @@ struct FakeDesktop {
   std::uint32_t picture_width = 0, picture_height = 0;
   std::deque<AcquireStatus> script;  // empty: Timeout
   std::string connect_error, duplicate_error;
-  int connects = 0, duplications = 0, acquires = 0, releases = 0;
+  int connects = 0, duplications = 0, acquires = 0, takes = 0, releases = 0;
+  std::vector<ScreenRect> regions;  // as last set on a duplication
   // Bumped when the display server goes away: connections made before are lost.
   int server = 0;
   // Runs inside grab(), to change the world while a picture is being taken.
@@ -30,9 +31,12 @@ struct FakeDesktop {
 class FakeDuplication final : public DesktopDuplication {
  public:
   FakeDuplication(FakeDesktop& d, int server) : d_(d), server_(server) {}
-  Acquired acquire_next_frame(std::chrono::milliseconds) override {
+  void set_regions(const std::vector<ScreenRect>& regions) override { d_.regions = regions; }
+  Acquired wait_for_change(std::chrono::milliseconds) override {
     ++d_.acquires;
     Acquired a;
+    a.image.width = d_.picture_width;
+    a.image.height = d_.picture_height;
     if (d_.server != server_) {
       a.status = AcquireStatus::Failed;
       a.error = "display lost";
@@ -42,9 +46,14 @@ class FakeDuplication final : public DesktopDuplication {
     a.status = d_.script.front();
     d_.script.pop_front();
     if (a.status == AcquireStatus::Failed) a.error = "device removed";
-    if (a.status == AcquireStatus::Frame) {
-      a.image = DesktopImage{d_.picture.data(), d_.picture_width * 4, d_.picture_width, d_.picture_height};
-    }
+    return a;
+  }
+  // The whole monitor, whatever the regions.
+  Acquired take() override {
+    ++d_.takes;
+    Acquired a;
+    a.status = AcquireStatus::Frame;
+    a.image = DesktopImage{d_.picture.data(), d_.picture_width * 4, d_.picture_width, d_.picture_height, {}};
     return a;
   }
   void release_frame() override { ++d_.releases; }

@@ -35,6 +35,7 @@ class Xvfb {
 
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
 
   // Ends the server; its clients see their connections break.
   void stop() {

@@ -67,20 +67,34 @@ class X11Duplication final : public DesktopDuplication {
   X11Duplication& operator=(const X11Duplication&) = delete;
 
   bool init(std::string& error);
-  Acquired acquire_next_frame(std::chrono::milliseconds timeout) override;
+  void set_regions(const std::vector<ScreenRect>& regions) override;
+  Acquired wait_for_change(std::chrono::milliseconds timeout) override;
+  Acquired take() override;
   void release_frame() override;
 
  private:
   void drain_events();
+  // Pictures of the regions (or the monitor) laid out one after another in
+  // one shared segment; false when MIT-SHM cannot be used.
+  bool prepare_shm();
+  void drop_shm();
+  std::vector<ScreenRect> areas() const;
 
   X11Connection& conn_;
   ScreenRect monitor_;
-  XImage* shm_image_ = nullptr;
+  std::vector<ScreenRect> regions_;  // monitor pixels; empty: all of it
   XShmSegmentInfo shm_{};
+  std::size_t shm_size_ = 0;
   bool shm_attached_ = false;
-  XImage* fallback_image_ = nullptr;  // from XGetImage, freed on release
+  bool shm_ready_ = false;   // images_ match regions_
+  bool shm_broken_ = false;  // MIT-SHM present but unusable (remote display, no shared memory)
+  std::vector<XImage*> images_;    // views into the segment, one per area
+  std::vector<XImage*> fallback_;  // from XGetImage, freed on release
   Damage damage_ = 0;
-  bool dirty_ = true;  // the first acquire always delivers a picture
+  bool changed_ = true;  // the first wait always reports a change
+  // Damage reported with a serial below this happened before the last
+  // picture was taken, so that picture already shows it.
+  unsigned long taken_from_ = 0;
   bool lost_ = false;
 };
 
@@ -111,18 +125,24 @@ class X11Connection final : public ScreenConnection {
 
   std::variant<ScreenRect, std::string> window_rect(WindowHandle window) override {
     if (lost()) return std::string(kLost);
-    XWindowAttributes a{};
-    int x = 0, y = 0;
+    int x = 0, y = 0, gx = 0, gy = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
     Status ok = 0;
-    Window child = 0;
-    const int code = catching_x_errors(display_, [&] {
-      ok = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
-      if (ok != 0) XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
-    });
+    Window child = 0, root = 0;
+    // Read on every frame: two requests with replies, which report their
+    // errors as they answer, so no round trip is spent on a sync.
+    int code = 0;
+    int* saved = t_error_slot;
+    t_error_slot = &code;
+    ok = XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
+    if (ok != 0 && code == 0) {
+      ok = XGetGeometry(display_, static_cast<Window>(window), &root, &gx, &gy, &width, &height, &border, &depth);
+    }
+    t_error_slot = saved;
     if (lost()) return std::string(kLost);
     if (code != 0) return x_error_text(display_, code);
-    if (ok == 0) return std::string("XGetWindowAttributes failed");
-    return ScreenRect{x, y, x + a.width, y + a.height};
+    if (ok == 0) return std::string("XGetGeometry failed");  // or not on this screen
+    return ScreenRect{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
   }
 
   const std::vector<ScreenRect>& monitors() override {
@@ -255,35 +275,9 @@ X11Duplication::X11Duplication(X11Connection& conn, ScreenRect monitor) : conn_(
 
 bool X11Duplication::init(std::string& error) {
   Display* d = conn_.display();
-  const unsigned w = static_cast<unsigned>(monitor_.right - monitor_.left);
-  const unsigned h = static_cast<unsigned>(monitor_.bottom - monitor_.top);
-  if (conn_.has_shm()) {
-    const int scr = DefaultScreen(d);
-    shm_image_ = XShmCreateImage(d, DefaultVisual(d, scr), static_cast<unsigned>(DefaultDepth(d, scr)), ZPixmap,
-                                 nullptr, &shm_, w, h);
-    if (shm_image_ != nullptr && shm_image_->bits_per_pixel == 32) {
-      shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shm_image_->bytes_per_line) * h, IPC_CREAT | 0600);
-      if (shm_.shmid >= 0) {
-        shm_.shmaddr = shm_image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-        shm_.readOnly = False;
-        if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
-          const int code = catching_x_errors(d, [&] { XShmAttach(d, &shm_); });
-          shm_attached_ = code == 0;
-        }
-        shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-      }
-    }
-    if (!shm_attached_) {
-      // MIT-SHM present but unusable (remote display, no shared memory): plain grabs.
-      if (shm_image_ != nullptr) {
-        if (shm_.shmaddr != nullptr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
-        shm_image_->data = nullptr;
-        XDestroyImage(shm_image_);
-        shm_image_ = nullptr;
-      }
-    }
-  }
-  if (conn_.has_damage()) damage_ = XDamageCreate(d, conn_.root(), XDamageReportNonEmpty);
+  // Every change comes as its own rectangle, with nothing kept on the server
+  // side: no request is needed to take the damage back.
+  if (conn_.has_damage()) damage_ = XDamageCreate(d, conn_.root(), XDamageReportRawRectangles);
   if (conn_.has_randr()) XRRSelectInput(d, conn_.root(), RRScreenChangeNotifyMask);
   XSync(d, False);
   (void)error;
@@ -297,15 +291,88 @@ X11Duplication::~X11Duplication() {
   const bool live = !conn_.lost();
   if (live && damage_ != 0) XDamageDestroy(d, damage_);
   if (live && conn_.has_randr()) XRRSelectInput(d, conn_.root(), 0);
+  drop_shm();
+}
+
+std::vector<ScreenRect> X11Duplication::areas() const {
+  if (!regions_.empty()) return regions_;
+  return {{0, 0, monitor_.right - monitor_.left, monitor_.bottom - monitor_.top}};
+}
+
+void X11Duplication::drop_shm() {
+  for (XImage* img : images_) {
+    img->data = nullptr;  // the segment's memory
+    XDestroyImage(img);
+  }
+  images_.clear();
+  shm_ready_ = false;
   if (shm_attached_) {
-    if (live) {
-      XShmDetach(d, &shm_);
-      XSync(d, False);
+    if (!conn_.lost()) {
+      XShmDetach(conn_.display(), &shm_);
+      XSync(conn_.display(), False);
     }
     shmdt(shm_.shmaddr);
-    shm_image_->data = nullptr;
+    shm_attached_ = false;
+    shm_size_ = 0;
   }
-  if (shm_image_ != nullptr) XDestroyImage(shm_image_);
+}
+
+bool X11Duplication::prepare_shm() {
+  if (shm_ready_) return true;
+  if (!conn_.has_shm() || shm_broken_) return false;
+  shm_broken_ = true;  // until this attempt succeeds
+  Display* d = conn_.display();
+  const int scr = DefaultScreen(d);
+  for (XImage* img : images_) {
+    img->data = nullptr;
+    XDestroyImage(img);
+  }
+  images_.clear();
+  std::size_t need = 0;
+  for (const ScreenRect& r : areas()) {
+    XImage* img = XShmCreateImage(d, DefaultVisual(d, scr), static_cast<unsigned>(DefaultDepth(d, scr)), ZPixmap,
+                                  nullptr, &shm_, static_cast<unsigned>(r.right - r.left),
+                                  static_cast<unsigned>(r.bottom - r.top));
+    if (img == nullptr) return false;
+    images_.push_back(img);
+    if (img->bits_per_pixel != 32) return false;
+    need += static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
+  }
+  if (need > shm_size_) {
+    for (XImage* img : images_) img->data = nullptr;
+    std::vector<XImage*> keep;
+    keep.swap(images_);
+    drop_shm();
+    images_.swap(keep);
+    shm_.shmid = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) return false;
+    shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
+      const int code = catching_x_errors(d, [&] { XShmAttach(d, &shm_); });
+      shm_attached_ = code == 0;
+      if (!shm_attached_) shmdt(shm_.shmaddr);
+    }
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (!shm_attached_) return false;
+    shm_size_ = need;
+  }
+  std::size_t offset = 0;
+  for (XImage* img : images_) {
+    img->data = shm_.shmaddr + offset;
+    offset += static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
+  }
+  shm_ready_ = true;
+  shm_broken_ = false;
+  return true;
+}
+
+void X11Duplication::set_regions(const std::vector<ScreenRect>& regions) {
+  if (regions == regions_) return;
+  regions_ = regions;
+  shm_ready_ = false;
+  // What was not read before may have changed unseen.
+  changed_ = true;
 }
 
 void X11Duplication::drain_events() {
@@ -316,7 +383,16 @@ void X11Duplication::drain_events() {
     XEvent ev;
     XNextEvent(d, &ev);
     if (conn_.has_damage() && ev.type == conn_.damage_event() + XDamageNotify) {
-      dirty_ = true;
+      const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(ev);
+      if (changed_ || n.serial < taken_from_) continue;  // nothing new to learn
+      const ScreenRect hit{n.area.x - monitor_.left, n.area.y - monitor_.top, n.area.x + n.area.width - monitor_.left,
+                           n.area.y + n.area.height - monitor_.top};
+      for (const ScreenRect& r : areas()) {
+        if (hit.left < r.right && r.left < hit.right && hit.top < r.bottom && r.top < hit.bottom) {
+          changed_ = true;
+          break;
+        }
+      }
     } else if (conn_.has_randr() && ev.type == conn_.randr_event() + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&ev);
       conn_.monitors_changed();
@@ -325,70 +401,106 @@ void X11Duplication::drain_events() {
   }
 }
 
-Acquired X11Duplication::acquire_next_frame(std::chrono::milliseconds timeout) {
+Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
   Display* d = conn_.display();
   Acquired out;
-  const auto gone = [&] {
+  out.image.width = static_cast<std::uint32_t>(monitor_.right - monitor_.left);
+  out.image.height = static_cast<std::uint32_t>(monitor_.bottom - monitor_.top);
+  if (conn_.lost()) {
     out.status = AcquireStatus::Failed;
     out.error = kLost;
     return out;
-  };
-  if (conn_.lost()) return gone();
+  }
   drain_events();
-  if (!dirty_ && !lost_ && !conn_.lost()) {
-    if (conn_.has_damage()) {
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(timeout.count()));
-      drain_events();
-    } else {
-      // No change notifications: pace plain grabs at the wait interval.
-      poll(nullptr, 0, static_cast<int>(timeout.count()));
-      dirty_ = true;
-    }
+  if (!conn_.has_damage()) {
+    // No change notifications: pace plain grabs at the wait interval.
+    if (!changed_ && !lost_) poll(nullptr, 0, static_cast<int>(timeout.count()));
+    changed_ = true;
   }
-  if (conn_.lost()) return gone();
-  if (lost_) {
-    out.status = AcquireStatus::AccessLost;
-    return out;
-  }
-  if (!dirty_) return out;  // Timeout
-  dirty_ = false;
-  if (damage_ != 0) XDamageSubtract(d, damage_, None, None);
-
-  const unsigned w = static_cast<unsigned>(monitor_.right - monitor_.left);
-  const unsigned h = static_cast<unsigned>(monitor_.bottom - monitor_.top);
-  XImage* img = nullptr;
-  int code = 0;
-  if (shm_image_ != nullptr) {
-    Bool ok = False;
-    code = catching_x_errors(d, [&] { ok = XShmGetImage(d, conn_.root(), shm_image_, monitor_.left, monitor_.top, AllPlanes); });
-    if (ok && code == 0) img = shm_image_;
-  } else {
-    code = catching_x_errors(d, [&] {
-      fallback_image_ = XGetImage(d, conn_.root(), monitor_.left, monitor_.top, w, h, AllPlanes, ZPixmap);
-    });
-    img = fallback_image_;
+  // Changes elsewhere on the screen wake us too: wait on until the time is up.
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!changed_ && !lost_ && !conn_.lost()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    drain_events();
   }
   if (conn_.lost()) {
-    release_frame();
-    return gone();
+    out.status = AcquireStatus::Failed;
+    out.error = kLost;
+  } else if (lost_) {
+    out.status = AcquireStatus::AccessLost;
+  } else if (changed_) {
+    out.status = AcquireStatus::Frame;
   }
-  if (img == nullptr || img->bits_per_pixel != 32) {
+  return out;
+}
+
+Acquired X11Duplication::take() {
+  Display* d = conn_.display();
+  Acquired out;
+  out.image.width = static_cast<std::uint32_t>(monitor_.right - monitor_.left);
+  out.image.height = static_cast<std::uint32_t>(monitor_.bottom - monitor_.top);
+  const auto fail = [&](std::string error) {
     release_frame();
     out.status = AcquireStatus::Failed;
-    out.error = code != 0 ? x_error_text(d, code) : std::string("screen grab failed");
+    out.error = std::move(error);
     return out;
+  };
+  if (conn_.lost()) return fail(kLost);
+  changed_ = false;
+  taken_from_ = NextRequest(d);
+  const std::vector<ScreenRect> parts = areas();
+  std::vector<const XImage*> pictures;
+  int code = 0;
+  bool ok = true;
+  {
+    // Requests with replies report their errors on the spot: no sync needed.
+    int* saved = t_error_slot;
+    t_error_slot = &code;
+    if (prepare_shm()) {
+      for (std::size_t k = 0; k < parts.size() && ok && code == 0; ++k) {
+        ok = XShmGetImage(d, conn_.root(), images_[k], monitor_.left + parts[k].left, monitor_.top + parts[k].top,
+                          AllPlanes) != 0;
+        pictures.push_back(images_[k]);
+      }
+    } else {
+      for (std::size_t k = 0; k < parts.size() && ok && code == 0; ++k) {
+        XImage* img = XGetImage(d, conn_.root(), monitor_.left + parts[k].left, monitor_.top + parts[k].top,
+                                static_cast<unsigned>(parts[k].right - parts[k].left),
+                                static_cast<unsigned>(parts[k].bottom - parts[k].top), AllPlanes, ZPixmap);
+        if (img != nullptr) fallback_.push_back(img);
+        ok = img != nullptr;
+        pictures.push_back(img);
+      }
+    }
+    t_error_slot = saved;
+  }
+  if (conn_.lost()) return fail(kLost);
+  if (!ok || code != 0 || pictures.size() != parts.size()) {
+    changed_ = true;  // look again next time
+    return fail(code != 0 ? x_error_text(d, code) : std::string("screen grab failed"));
+  }
+  for (const XImage* img : pictures) {
+    if (img->bits_per_pixel != 32) return fail("unsupported screen format");
   }
   out.status = AcquireStatus::Frame;
-  out.image = DesktopImage{reinterpret_cast<const std::uint8_t*>(img->data), static_cast<std::uint32_t>(img->bytes_per_line), w, h};
+  if (regions_.empty()) {
+    out.image.data = reinterpret_cast<const std::uint8_t*>(pictures[0]->data);
+    out.image.row_pitch = static_cast<std::uint32_t>(pictures[0]->bytes_per_line);
+  } else {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      out.image.parts.push_back({parts[k], reinterpret_cast<const std::uint8_t*>(pictures[k]->data),
+                                 static_cast<std::uint32_t>(pictures[k]->bytes_per_line)});
+    }
+  }
   return out;
 }
 
 void X11Duplication::release_frame() {
-  if (fallback_image_ != nullptr) {
-    XDestroyImage(fallback_image_);
-    fallback_image_ = nullptr;
-  }
+  for (XImage* img : fallback_) XDestroyImage(img);
+  fallback_.clear();
 }
 
 }  // namespace
