@@ -18,6 +18,8 @@ packages=(
   libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb
   # desktop app (web-view shell) and its tests under a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev imagemagick dbus
+  # a compositing manager, for the translucent calibration overlay under test
+  xcompmgr
   # debugging the game stand-in
   x11-utils
   # the pages' font (converted to WOFF2 at build time), and their browser tests (Playwright drives Debian's Chromium)

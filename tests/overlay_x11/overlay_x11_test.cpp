@@ -3,7 +3,10 @@
 #include "platform/x11/overlay_x11.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stb/stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -314,7 +317,40 @@ Rgb pixel(XImage* img, int x, int y) {
   return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
 }
 
-TEST_F(OverlayX11, MidDragScreenshotShowsTheGuide) {
+// A compositing manager on the test's display for as long as it lives.
+class Compositor {
+ public:
+  Compositor() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("xcompmgr", "xcompmgr", nullptr);
+      _exit(127);
+    }
+  }
+  ~Compositor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class OverlayX11Looks : public OverlayX11, public ::testing::WithParamInterface<bool> {};
+
+// The same picture either way: translucent through the compositor, or the
+// darkened snapshot without one.
+TEST_P(OverlayX11Looks, MidDragScreenshotShowsTheGuide) {
+  std::unique_ptr<Compositor> compositor;
+  if (GetParam()) {
+    compositor = std::make_unique<Compositor>();
+    const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+    if (!wait_until([&] { return XGetSelectionOwner(d, selection) != 0; })) GTEST_SKIP() << "xcompmgr not available";
+  }
   start("action_bar");
   wait_shown();
   // The action-bar example: 800 x 100 from (200, 950) on the screen.
@@ -322,7 +358,14 @@ TEST_F(OverlayX11, MidDragScreenshotShowsTheGuide) {
   button(true);
   move(600, 1000);
   move(1000, 1050);
-  std::this_thread::sleep_for(200ms);
+  // The game draws a white square under the overlay: seen through a
+  // translucent window, hidden behind a snapshot.
+  GC gc = XCreateGC(d, game, 0, nullptr);
+  XSetForeground(d, gc, 0xFFFFFF);
+  XFillRectangle(d, game, gc, 50, 450, 100, 100);
+  XFreeGC(d, gc);
+  XSync(d, False);
+  std::this_thread::sleep_for(300ms);
   XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
   ASSERT_NE(img, nullptr);
 
@@ -337,7 +380,8 @@ TEST_F(OverlayX11, MidDragScreenshotShowsTheGuide) {
     }
   }
   std::filesystem::create_directories(QUILLON_ARTIFACT_DIR);
-  const std::string shot = std::string(QUILLON_ARTIFACT_DIR) + "/overlay-mid-drag.png";
+  const std::string shot =
+      std::string(QUILLON_ARTIFACT_DIR) + (GetParam() ? "/overlay-mid-drag-composited.png" : "/overlay-mid-drag.png");
   EXPECT_NE(stbi_write_png(shot.c_str(), 1920, 1080, 3, rgb.data(), 1920 * 3), 0);
 
   // The game's grey 128 under the veil reads 67; white at alpha 120 over it, 187
@@ -347,7 +391,12 @@ TEST_F(OverlayX11, MidDragScreenshotShowsTheGuide) {
     const Rgb p = pixel(img, x, y);
     return p.r > 55 && p.r < 80 && p.g > 55 && p.g < 80;
   };
-  EXPECT_TRUE(dim(150, 500));   // game window, away from the guide
+  EXPECT_TRUE(dim(150, 300));  // game window, away from the guide
+  if (GetParam()) {
+    EXPECT_NEAR(pixel(img, 200, 550).g, 135, 3);  // white under the veil
+  } else {
+    EXPECT_TRUE(dim(200, 550));
+  }
   EXPECT_TRUE(dim(250, 1020));  // inside a cell
   for (int k = 0; k <= 8; ++k) EXPECT_TRUE(lit(200 + 100 * k, 970)) << "column line " << k;
   for (int r = 0; r <= 2; ++r) EXPECT_TRUE(lit(230, 950 + 50 * r)) << "row line " << r;
@@ -366,6 +415,8 @@ TEST_F(OverlayX11, MidDragScreenshotShowsTheGuide) {
   state.overlay_runs->wait_idle();
   EXPECT_EQ(poll(), (Json{{"done", true}, {"ok", false}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutCompositor, OverlayX11Looks, ::testing::Values(false, true));
 
 TEST(OverlayX11Open, WithoutADisplay) {
   const char* saved = std::getenv("DISPLAY");
