@@ -315,7 +315,8 @@ TEST_F(GtkApp, SidebarVersionThreadWritesTheLabel) {
   std::string label;
   EXPECT_TRUE(pump_until([&] {
     label = js("main", "document.getElementById('sidebar-version').textContent");
-    return label != R"("v2.6")";
+    // The page's own text until the thread replaces it.
+    return label != R"("")" && label != R"("v2.6")";
   }));
   EXPECT_EQ(label, R"("beta-v2.6")");
 }
