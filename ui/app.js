@@ -22,6 +22,11 @@ const BRIDGE_WAIT_MS = 10000;
 const WINDOW_STATE_MS = 10000;
 const SLIDER_SYNC_MS = 500;
 
+async function lastConfigName() {
+  const last = await invokeLogged('load_last_config');
+  return last && typeof last.name === 'string' && last.name ? last.name : 'quillon';
+}
+
 async function start() {
   markBrowserShell();
   initSearch();
@@ -32,7 +37,9 @@ async function start() {
 
   // Without a bridge the sequence still runs: every command then fails quietly.
   await waitForBridge(BRIDGE_CHECK_MS, BRIDGE_WAIT_MS / BRIDGE_CHECK_MS);
-  if (!state.configLabel) await loadConfiguration('quillon');
+  // The configuration used last (the built-in one when there is none), so a
+  // restart shows the rules the user left.
+  if (!state.configLabel) await loadConfiguration(await lastConfigName());
   checkForUpdates();
 
   await loadSettings();

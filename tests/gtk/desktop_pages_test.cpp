@@ -114,14 +114,10 @@ TEST_F(DesktopPages, MainPageLoadsItsModulesAndDrawsTheRules) {
   std::string settings = await_js("main", "invoke('get_settings').then(s => [s.hero, s.rules_spend.length > 0])");
   EXPECT_EQ(settings, R"({"ok":["Tariq",true]})");
 
-  // The Rotation page lists the hero's rules once its rule list is there.
+  // The Rotation page lists the hero's rules.
   js("main", "document.querySelector('.nav-btn[data-page=\"1\"]').click(); 0");
-  if (js("main", "!!document.getElementById('rule-list')") == "true") {
-    EXPECT_TRUE(wait_js("main", "document.querySelectorAll('#rule-list .rule-row').length > 0"))
-        << js("main", "document.getElementById('rule-list').outerHTML");
-  } else {
-    std::fprintf(stderr, "note: the main page has no #rule-list yet; the rule rows are not checked\n");
-  }
+  EXPECT_TRUE(wait_js("main", "document.querySelectorAll('#rule-list .rule-row').length > 0"))
+      << js("main", "String(document.getElementById('rule-list') && document.getElementById('rule-list').outerHTML)");
   EXPECT_EQ(js("main", "/undefined|\\[object /.test(document.body.innerText)"), "false");
   snapshot("main", "desktop-main");
 }

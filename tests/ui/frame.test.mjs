@@ -71,7 +71,7 @@ test('every navigation button shows its page and names it in the header', async 
 
 test('the header buttons save the window state first; the header strip drags the window', async () => {
   const { page, errors } = await openPage(browser, app.pageUrl());
-  await page.waitForSelector('#page-0.active');
+  await page.waitForSelector('html[data-started]');
   // The back end would end the program: here it only answers.
   await page.route('**/invoke/close_main_window', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
   const log = recordCommands(page);

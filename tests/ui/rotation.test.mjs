@@ -22,13 +22,14 @@ test('stored mode Chill marks Edit ST and shows the chill set; the toggle edits 
     assert.ok(!(await page.locator('#btn-edit-aoe').evaluate((b) => b.classList.contains('active'))));
     assert.deepEqual(await rowIcons(page), ['Face Breaker', 'Iron Roar']);
 
+    // A poll answered just before set_mode took effect may show the old set for a moment.
     await page.click('#btn-edit-aoe');
-    assert.deepEqual(await rowIcons(page), ['Cleaving Arc', 'Ground Slam', 'War Cry']);
+    await eventually(async () => assert.deepEqual(await rowIcons(page), ['Cleaving Arc', 'Ground Slam', 'War Cry']));
     assert.ok(await page.locator('#btn-edit-aoe').evaluate((b) => b.classList.contains('active')));
     await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
 
     await page.click('#btn-edit-st');
-    assert.deepEqual(await rowIcons(page), ['Face Breaker', 'Iron Roar']);
+    await eventually(async () => assert.deepEqual(await rowIcons(page), ['Face Breaker', 'Iron Roar']));
     await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Chill'));
   });
 });

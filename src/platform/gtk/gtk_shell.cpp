@@ -350,6 +350,10 @@ OpError GtkWebShell::create_window(const WindowSpec& desc) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Accelerated compositing draws a translucent page as a black window where
+    // no GL is at hand (virtual displays, some remote sessions); the pages are
+    // light enough to draw in software everywhere.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content_, "settings", settings, nullptr));
     g_object_unref(settings);
