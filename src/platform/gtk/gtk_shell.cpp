@@ -198,6 +198,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// A translucent page is blended over what the window buffer holds; without
+// clearing it first, earlier frames show through the new one.
+gboolean clear_window(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
 void on_destroy(GtkWidget* window, gpointer self) { static_cast<GtkWebShell*>(self)->window_destroyed(window); }
 
 void set_embedded_icon(GtkWindow* window) {
@@ -361,6 +372,7 @@ OpError GtkWebShell::create_window(const WindowSpec& desc) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
         gtk_widget_set_visual(window, visual);
         gtk_widget_set_app_paintable(window, TRUE);
+        g_signal_connect(window, "draw", G_CALLBACK(clear_window), nullptr);
       }
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
