@@ -262,7 +262,21 @@ TEST_F(OverlayX11, APollRacingTheReleaseNeverSeesDoneWithoutOk) {
   }
 }
 
+// The counting connection asks about windows that may be gone by the time it
+// asks; those errors are expected, any other connection's go on as before.
+Display* g_counting_display = nullptr;
+XErrorHandler g_handler_before_counting = nullptr;
+
+int ignore_counting_errors(Display* d, XErrorEvent* e) {
+  if (d == g_counting_display) return 0;
+  return g_handler_before_counting != nullptr ? g_handler_before_counting(d, e) : 0;
+}
+
 TEST_F(OverlayX11, ASecondStartClosesTheFirstOverlay) {
+  Display* p = XOpenDisplay(nullptr);
+  ASSERT_NE(p, nullptr);
+  g_counting_display = p;
+  g_handler_before_counting = XSetErrorHandler(ignore_counting_errors);
   start("hp_bar");
   wait_shown();
   start("cast_bar");
@@ -271,7 +285,6 @@ TEST_F(OverlayX11, ASecondStartClosesTheFirstOverlay) {
   int most = 0;
   std::thread counter([&] {
     while (!stop) {
-      Display* p = XOpenDisplay(nullptr);
       Window root_return, parent;
       Window* children = nullptr;
       unsigned n = 0;
@@ -287,7 +300,6 @@ TEST_F(OverlayX11, ASecondStartClosesTheFirstOverlay) {
         }
       }
       if (children != nullptr) XFree(children);
-      XCloseDisplay(p);
       most = std::max(most, count);
       std::this_thread::sleep_for(2ms);
     }
@@ -301,6 +313,9 @@ TEST_F(OverlayX11, ASecondStartClosesTheFirstOverlay) {
   state.overlay_runs->wait_idle();
   stop = true;
   counter.join();
+  XSync(p, False);
+  g_counting_display = nullptr;
+  XCloseDisplay(p);
   EXPECT_EQ(most, 1);
   EXPECT_EQ(poll(), (Json{{"done", true}, {"ok", true}}));
   EXPECT_EQ(state.calibration->lock()->cast_bar, (Region{200, 200, 200, 20}));

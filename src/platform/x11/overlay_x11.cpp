@@ -32,10 +32,16 @@ int on_x_error(Display* d, XErrorEvent* e) {
   return g_previous_handler != nullptr ? g_previous_handler(d, e) : 0;
 }
 
-template <class F>
-int catching_x_errors(Display* d, F&& f) {
+// Once per process, not once per caller: installing twice would make the
+// handler its own predecessor and recurse on the first untrapped error.
+void install_error_handler() {
   static std::once_flag once;
   std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+}
+
+template <class F>
+int catching_x_errors(Display* d, F&& f) {
+  install_error_handler();
   int code = 0;
   int* saved = t_error_slot;
   t_error_slot = &code;
