@@ -31,7 +31,10 @@ for how in "" "?token=$token"; do
 done
 
 # Pages and scripts need no token, and nothing sets a cookie.
-curl -sf "$url" | grep -q 'bridge-http.js' || { echo "index.html not served"; exit 1; }
+# Read whole before matching: grep -q stops reading early, and with pipefail the
+# writer's broken pipe would count as a failure.
+page=$(curl -sf "$url") || { echo "index.html not served"; exit 1; }
+grep -q 'bridge-http.js' <<<"$page" || { echo "index.html does not load the bridge"; exit 1; }
 curl -sfD "$work/headers" "$base/bridge-http.js" -o /dev/null || { echo "script not served without token"; exit 1; }
 if grep -qi '^set-cookie' "$work/headers"; then echo "a cookie was set"; exit 1; fi
 

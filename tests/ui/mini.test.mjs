@@ -54,6 +54,12 @@ async function openPageRecording(viewport) {
   return { page, errors, calls, sent, state, close: () => context.close() };
 }
 
+// A poll already on its way when polls are blocked may still answer with the
+// old state; let it land before a click whose at-once redraw is checked.
+async function settle(page) {
+  await page.waitForTimeout(300);
+}
+
 async function checkClean(page, errors) {
   assert.deepEqual(errors, []);
   const text = await page.textContent('body');
@@ -170,6 +176,7 @@ test('start/stop follows the back end and its own click switches key pressing', 
 
   // The click redraws at once, before any poll could.
   state.blockPolls = true;
+  await settle(page);
   await page.click('#btn-start-stop');
   assert.equal(await page.getAttribute('#btn-start-stop img', 'src'), 'icons/play.svg');
   await until(() => sent('set_input_enabled').length === 1, 'the start/stop command');
@@ -190,6 +197,7 @@ test('AOE and ST set the mode, and a mode changed elsewhere marks its button', a
     return [s.backgroundColor, s.color, s.fontWeight, b.classList.contains('active')];
   });
   state.blockPolls = true;
+  await settle(page);
   await page.click('#btn-aoe');
   await until(() => sent('set_mode').length === 1, 'the AOE command');
   assert.deepEqual(sent('set_mode').map((c) => c.args), [{ mode: 'Spend' }]);
@@ -217,6 +225,7 @@ test('AOE and ST set the mode, and a mode changed elsewhere marks its button', a
 test('the cooldown button switches the holder and follows it', async () => {
   const { page, errors, sent, state, close } = await openMini();
   state.blockPolls = true;
+  await settle(page);
   await page.click('#btn-cooldown');
   assert.equal(await page.getAttribute('#btn-cooldown img', 'src'), 'icons/lock.svg');
   await until(() => sent('set_cooldown_mode').length === 1, 'the cooldown command');
