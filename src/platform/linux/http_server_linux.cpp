@@ -86,10 +86,13 @@ class Mailbox {
     return out;
   }
 
-  void close() {
+  // Refuses later posts and hands back what was still waiting.
+  std::vector<Message> close() {
     std::lock_guard<std::mutex> l(mutex_);
     closed_ = true;
-    messages_.clear();
+    std::vector<Message> out;
+    out.swap(messages_);
+    return out;
   }
 
  private:
@@ -585,7 +588,10 @@ void LinuxHttpServer::run() {
     }
   }
 
-  mailbox_->close();
+  // A stream opened just before the stop never reached the loop: it ends here too.
+  for (Message& m : mailbox_->close()) {
+    if (m.stream) m.stream->closed();
+  }
   for (auto& [id, c] : conns_) close_conn(c);
   conns_.clear();
   work_.stop();
