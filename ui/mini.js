@@ -105,12 +105,17 @@ function takeShowFlags(source) {
   if (changed) applyShowFlags();
 }
 
-function takeGameState(s) {
+// Bumped by each click and settings-changed event: a poll answer asked for
+// before it carries the old switches and must not undo the change, even briefly.
+let flagsEpoch = 0;
+
+function takeGameState(s, epochAtAsk = flagsEpoch) {
   if (!s || typeof s !== 'object') return;
   if (typeof s.hero === 'string' && s.hero) page.hero = s.hero;
   drawBar('resource-fill', 'resource-value', s.focus);
   drawBar('hp-fill', 'hp-value', s.player_health_pct);
   drawResourceName();
+  if (epochAtAsk !== flagsEpoch) return;
   takeShowFlags(s);
   if (typeof s.input_enabled === 'boolean' && s.input_enabled !== page.inputEnabled) {
     page.inputEnabled = s.input_enabled;
@@ -130,8 +135,9 @@ let polling = false;
 async function poll() {
   if (polling) return;  // a slow answer is not stacked with the next ones
   polling = true;
+  const epoch = flagsEpoch;
   try {
-    takeGameState(await invoke('get_game_state'));
+    takeGameState(await invoke('get_game_state'), epoch);
   } catch (e) {
     // the next poll tries again
   } finally {
@@ -142,17 +148,20 @@ async function poll() {
 function wireButtons() {
   for (const button of document.querySelectorAll('.mini-mode-btn')) {
     button.addEventListener('click', () => {
+      ++flagsEpoch;
       page.mode = button.dataset.mode;
       markMode();
       invokeLogged('set_mode', { mode: page.mode });
     });
   }
   $('btn-start-stop').addEventListener('click', () => {
+    ++flagsEpoch;
     page.inputEnabled = !page.inputEnabled;
     drawStartStop();
     invokeLogged('set_input_enabled', { enabled: page.inputEnabled });
   });
   $('btn-cooldown').addEventListener('click', () => {
+    ++flagsEpoch;
     page.cdEnabled = !page.cdEnabled;
     drawCooldown();
     invokeLogged('set_cooldown_mode', { enabled: page.cdEnabled });
@@ -197,7 +206,9 @@ async function start() {
   drawCooldown();
   wireButtons();
   listen('settings-changed', (payload) => {
-    if (payload && typeof payload === 'object') takeShowFlags(payload);
+    if (!payload || typeof payload !== 'object') return;
+    ++flagsEpoch;
+    takeShowFlags(payload);
   });
   poll();
   setInterval(poll, POLL_MS);
