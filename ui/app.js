@@ -16,6 +16,11 @@ import { registerEventListeners } from './js/events.js';
 import { initTheme, applyTheme, markBrowserShell } from './js/theme.js';
 import { initSliders, syncAllSliders } from './js/sliders.js';
 import { startPolling } from './js/polling.js';
+import { initCooldownsPage } from './js/cooldowns-page.js';
+import { initBurstPage } from './js/burst-page.js';
+import { initDetectionPage, startDetectionStatusTimer } from './js/detection-page.js';
+import { initCalibrationPage, startDiagnosticsPoll, loadSlotGrid } from './js/calibration-page.js';
+import { initSettingsPage } from './js/settings-page.js';
 
 const BRIDGE_CHECK_MS = 50;
 const BRIDGE_WAIT_MS = 10000;
@@ -49,13 +54,19 @@ async function start() {
 
   registerEventListeners();
   initTheme();
-  // The settings pages' hotkeys, calibration controls and slot grid set up here.
+  initSettingsPage();
+  initCooldownsPage();
+  initBurstPage();
+  initDetectionPage();
+  initCalibrationPage();
+  loadSlotGrid();
   initRotationPage();
   applyTheme();
   drawRules();
 
   startPolling();
-  // The calibration diagnostics and detection status timers start here.
+  startDiagnosticsPoll();
+  startDetectionStatusTimer();
   setInterval(() => invokeLogged('save_window_state'), WINDOW_STATE_MS);
   setInterval(syncAllSliders, SLIDER_SYNC_MS);
   // Lets tests and the desktop smoke check know the sequence has run.

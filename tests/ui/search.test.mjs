@@ -46,14 +46,14 @@ test('"pause" moves the Hotkeys block onto the results page; clearing puts it ba
   await page.waitForSelector('#page-0.active');
   await page.click('.nav-btn[data-page="2"]');
   const before = await where(page);
-  assert.deepEqual(before.settings, ['hotkeys-block', 'appearance-block']);
+  assert.deepEqual(before.settings, ['hotkeys-block', 'appearance-block', 'ui-behavior-block']);
 
   await page.fill('#search-input', 'pause');
   let now = await where(page);
   assert.equal(now.title, 'Search');
   assert.equal(now.active, 'page-search');
   assert.deepEqual(now.results, [['Settings > Pause Keys', 'hotkeys-block']]);
-  assert.deepEqual(now.settings, ['appearance-block']);
+  assert.deepEqual(now.settings, ['appearance-block', 'ui-behavior-block']);
   assert.equal(await page.$$eval('.nav-btn.active', (b) => b.length), 0);
   await page.mouse.move(700, 400);
   await screenshot(page, 'search-pause');
@@ -62,13 +62,13 @@ test('"pause" moves the Hotkeys block onto the results page; clearing puts it ba
   await page.fill('#search-input', 'transparency');
   now = await where(page);
   assert.deepEqual(now.results, [['Settings > Transparency', 'appearance-block']]);
-  assert.deepEqual(now.settings, ['hotkeys-block']);
+  assert.deepEqual(now.settings, ['hotkeys-block', 'ui-behavior-block']);
 
   await page.fill('#search-input', '');
   now = await where(page);
   assert.equal(now.title, 'Cooldowns');
   assert.equal(now.active, 'page-2');
-  assert.deepEqual(now.settings, ['hotkeys-block', 'appearance-block']);
+  assert.deepEqual(now.settings, ['hotkeys-block', 'appearance-block', 'ui-behavior-block']);
   assert.deepEqual(now.results, []);
   assert.equal(await page.$$eval('#page-6 #theme-opacity', (s) => s.length), 1, 'the slider came back with its block');
   await assertCleanPage(page, errors);
@@ -94,7 +94,7 @@ test('"rotation" finds no block; several blocks keep their pages\' order when th
   await page.click('.nav-btn[data-page="6"]');
   now = await where(page);
   assert.equal(now.title, 'Settings');
-  assert.deepEqual(now.settings, ['hotkeys-block', 'appearance-block']);
+  assert.deepEqual(now.settings, ['hotkeys-block', 'appearance-block', 'ui-behavior-block']);
   assert.equal(await page.inputValue('#search-input'), '');
   for (const [pageId, block] of [['page-2', 'cooldown-holder-block'], ['page-3', 'burst-block'], ['page-5', 'scanner-tuning-block']]) {
     assert.equal(await page.$eval('#' + block, (b) => b.parentElement.id), pageId);

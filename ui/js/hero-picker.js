@@ -6,6 +6,7 @@ import { openModal } from './modal.js';
 import { showIcon } from './icons.js';
 import { loadSettings } from './settings.js';
 import { showHero } from './hero.js';
+import { loadSlotGrid } from './calibration-page.js';
 import { parseAbilities } from './abilities.js';
 
 export function openHeroPicker() {
@@ -43,8 +44,7 @@ export async function chooseHero(hero) {
   const list = parseAbilities(abilities);
   if (list) state.heroAbilities = list;
   await loadSettings();
-  // The Calibration page's slot grid reloads from this answer.
-  await invokeLogged('get_slot_mappings');
+  await loadSlotGrid();
   showHero();
 }
 

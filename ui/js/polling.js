@@ -3,6 +3,7 @@ import { invoke } from './bridge.js';
 import { state } from './state.js';
 import { takeMode } from './mode-sync.js';
 import { markModeButtons } from './rotation-page.js';
+import { showLiveReadout } from './detection-page.js';
 
 const POLL_MS = 100;
 let inFlight = false;
@@ -19,7 +20,7 @@ async function pollGameState() {
     inFlight = false;
   }
   if (!gs) return;
-  // The Detection page's live readout is fed from here.
+  showLiveReadout(gs);
   if (typeof gs.input_enabled === 'boolean' && gs.input_enabled !== state.inputEnabled) {
     state.inputEnabled = gs.input_enabled;
   }

@@ -6,6 +6,7 @@ import { markModeButtons } from './rotation-page.js';
 import { byId } from './dom.js';
 import { parseAbilities } from './abilities.js';
 import { applyTheme } from './theme.js';
+import { takeUiSettings } from './settings-page.js';
 
 export async function loadSettings() {
   let s;
@@ -31,12 +32,7 @@ export async function loadSettings() {
   }
   if (typeof s.minimize_to_tray === 'boolean') state.minimizeToTray = s.minimize_to_tray;
 
-  if (s.hotkey_start_stop !== undefined) {
-    // ---- Settings pages' fields (to come) ----
-    // The global hotkeys, pause keys and their durations, the window mode,
-    // the mini window's toggles, the burst sequence and the held cooldowns
-    // are taken into the state here, then shown on their pages.
-  }
+  if (s.hotkey_start_stop !== undefined) takeUiSettings(s);
 
   try {
     const abilities = parseAbilities(await invoke('get_hero_abilities', { hero: state.hero }));

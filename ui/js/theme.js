@@ -1,6 +1,7 @@
 // The theme: page opacity, chosen on the Settings page's Transparency slider.
 import { invokeLogged } from './bridge.js';
 import { state } from './state.js';
+import { blockHeading, settingCard } from './setting-card.js';
 import { el, byId } from './dom.js';
 import { syncSliderFill } from './sliders.js';
 
@@ -39,8 +40,8 @@ export function initTheme() {
     saveTimer = setTimeout(saveOpacity, SAVE_DELAY_MS);
   });
   block.append(
-    el('h3', { class: 'card-title', text: 'Transparency' }),
-    el('div', { class: 'setting-row' }, [slider, valueText]),
+    blockHeading('Appearance'),
+    settingCard('Transparency', 'Adjust window opacity', el('div', { class: 'setting-row theme-row' }, [slider, valueText])),
   );
 }
 
