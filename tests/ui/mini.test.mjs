@@ -47,8 +47,15 @@ async function openPageRecording(viewport) {
     if (m) calls.push({ command: m[1], args: JSON.parse(r.postData() || '{}') });
   });
   // Runs before the page: the polls fail (as a dead back end's would) while `blockPolls` is set.
-  const state = { blockPolls: false };
-  await page.route('**/invoke/get_game_state', (route) => (state.blockPolls ? route.abort() : route.continue()));
+  // With `pollDelayMs`, a poll is answered late with the state of when it was asked.
+  const state = { blockPolls: false, pollDelayMs: 0 };
+  await page.route('**/invoke/get_game_state', async (route) => {
+    if (state.blockPolls) return route.abort();
+    if (!state.pollDelayMs) return route.continue();
+    const response = await route.fetch();
+    await new Promise((r) => setTimeout(r, state.pollDelayMs));
+    return route.fulfill({ response });
+  });
   await page.goto(app.pageUrl('mini.html'));
   const sent = (command) => calls.filter((c) => c.command === command);
   return { page, errors, calls, sent, state, close: () => context.close() };
@@ -186,6 +193,29 @@ test('start/stop follows the back end and its own click switches key pressing', 
   await page.waitForTimeout(300);
   assert.equal(await page.getAttribute('#btn-start-stop img', 'src'), 'icons/play.svg');
   assert.equal(await colour(page, '#btn-start-stop'), 'rgb(88, 101, 242)');
+  await checkClean(page, errors);
+  await close();
+});
+
+test('a poll asked before a click answers late without undoing the click, even for a moment', async () => {
+  const { page, errors, state, close } = await openMini();
+  state.pollDelayMs = 400;
+  await page.waitForTimeout(600);  // a slow poll is on its way
+  await page.evaluate(() => {
+    window.seen = [];
+    for (const id of ['btn-start-stop', 'btn-cooldown']) {
+      const b = document.getElementById(id);
+      new MutationObserver(() => window.seen.push(b.getAttribute('aria-label')))
+        .observe(b, { attributes: true, attributeFilter: ['aria-label'] });
+    }
+  });
+  await page.click('#btn-start-stop');
+  await page.click('#btn-cooldown');
+  await backEndHas('input_enabled', true);
+  await backEndHas('cooldown_mode', true);
+  await page.waitForTimeout(1200);
+  const seen = await page.evaluate(() => window.seen);
+  assert.deepEqual(seen, ['Stop', 'Cooldown holder on']);
   await checkClean(page, errors);
   await close();
 });

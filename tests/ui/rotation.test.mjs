@@ -34,6 +34,30 @@ test('stored mode Chill marks Edit ST and shows the chill set; the toggle edits 
   });
 });
 
+test('a poll asked before a mode click answers late without flipping the edited list back', async () => {
+  await withRotation(browser, { files: shippedRules('Tariq', CHILL, SPEND) }, async ({ app, page }) => {
+    // Each poll is answered 400 ms late, with the state of when it was asked.
+    await page.route('**/invoke/get_game_state', async (route) => {
+      const response = await route.fetch();
+      await new Promise((r) => setTimeout(r, 400));
+      await route.fulfill({ response });
+    });
+    await page.waitForTimeout(600);
+    await page.evaluate(() => {
+      window.marked = [];
+      const aoe = document.getElementById('btn-edit-aoe');
+      new MutationObserver(() => window.marked.push(aoe.classList.contains('active')))
+        .observe(aoe, { attributes: true, attributeFilter: ['class'] });
+    });
+    await page.click('#btn-edit-aoe');
+    await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
+    await page.waitForTimeout(1200);
+    const marked = await page.evaluate(() => window.marked);
+    assert.ok(marked.length > 0 && marked.every((m) => m), JSON.stringify(marked));
+    assert.deepEqual(await rowIcons(page), ['Cleaving Arc', 'Ground Slam', 'War Cry']);
+  });
+});
+
 test('a mode change made elsewhere switches the edited list', async (t) => {
   await withRotation(browser, { files: shippedRules('Tariq', CHILL, SPEND) }, async ({ app, page }) => {
     let polls = 0;

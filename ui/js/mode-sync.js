@@ -2,6 +2,18 @@
 import { state, selectRulesForMode } from './state.js';
 import { drawRules } from './rules.js';
 
+// Bumped by each mode chosen on the page: a poll answer asked for before it
+// still carries the old mode and must not flip the edited list back.
+let localChanges = 0;
+
+export function noteLocalModeChange() {
+  ++localChanges;
+}
+
+export function localModeChanges() {
+  return localChanges;
+}
+
 export function takeMode(mode) {
   if ((mode !== 'Spend' && mode !== 'Chill') || mode === state.mode) return false;
   state.mode = mode;

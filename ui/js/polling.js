@@ -1,7 +1,7 @@
 // The 100 ms poll of get_game_state: running state and mode follow the back end.
 import { invoke } from './bridge.js';
 import { state } from './state.js';
-import { takeMode } from './mode-sync.js';
+import { takeMode, localModeChanges } from './mode-sync.js';
 import { markModeButtons } from './rotation-page.js';
 import { showLiveReadout } from './detection-page.js';
 
@@ -11,6 +11,7 @@ let inFlight = false;
 async function pollGameState() {
   if (inFlight) return;
   inFlight = true;
+  const changesAtAsk = localModeChanges();
   let gs;
   try {
     gs = await invoke('get_game_state');
@@ -24,6 +25,7 @@ async function pollGameState() {
   if (typeof gs.input_enabled === 'boolean' && gs.input_enabled !== state.inputEnabled) {
     state.inputEnabled = gs.input_enabled;
   }
+  if (changesAtAsk !== localModeChanges()) return;
   takeMode(gs.mode);
   markModeButtons();
 }

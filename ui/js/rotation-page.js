@@ -5,6 +5,7 @@ import { invokeLogged, listen } from './bridge.js';
 import { drawRules } from './rules.js';
 import { openConfigPicker } from './config-picker.js';
 import { openSaveDialog } from './save-dialog.js';
+import { noteLocalModeChange } from './mode-sync.js';
 
 let initialised = false;
 
@@ -27,6 +28,7 @@ export function followMode(mode) {
 }
 
 function editMode(mode) {
+  noteLocalModeChange();
   followMode(mode);
   invokeLogged('set_mode', { mode });
 }
