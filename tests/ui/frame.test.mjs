@@ -1,20 +1,14 @@
 // The frame of the main page: navigation, header, Home, the font, and a page
 // that cannot reach the back end.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeadless, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { openPage, screenshot } from './harness.mjs';
+import { useHeadless } from './suite.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
 
 let app;
 let browser;
-before(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useHeadless((a, b) => { app = a; browser = b; });
 
 test('the main page loads its modules and shows Home', async () => {
   const { page, errors } = await openPage(browser, app.pageUrl());

@@ -1,7 +1,8 @@
 // The hero in the sidebar, the hero picker, and icons through get_icon_data.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeadless, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { openPage, screenshot } from './harness.mjs';
+import { useHeadless } from './suite.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
 
 const ORDER = ['Tariq', 'Elarion', 'Rime', 'Ardeos', 'Gunde', 'Mara', 'Meiko', 'Sylvie', 'Vigour', 'Helena', 'Aeona',
@@ -9,14 +10,7 @@ const ORDER = ['Tariq', 'Elarion', 'Rime', 'Ardeos', 'Gunde', 'Mara', 'Meiko', '
 
 let app;
 let browser;
-before(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useHeadless((a, b) => { app = a; browser = b; });
 
 async function started(page) {
   await page.waitForSelector('html[data-started]');

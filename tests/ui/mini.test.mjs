@@ -1,6 +1,7 @@
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeadless, launchBrowser, screenshot } from './harness.mjs';
+import { screenshot } from './harness.mjs';
+import { useHeadless } from './suite.mjs';
 import { until } from './checks.mjs';
 
 // Header 28 + gap 3 + action row 36 inside 4 px of padding above and below,
@@ -12,14 +13,7 @@ const GOLD = 'rgb(244, 184, 68)';
 
 let app;
 let browser;
-before(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useHeadless((a, b) => { app = a; browser = b; });
 // Each test starts from the same back end, whatever the one before left.
 beforeEach(async () => {
   await saveUiSettings({ mini_show_hp: true, mini_show_fury: true, mini_show_mode: true });

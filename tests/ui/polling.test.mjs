@@ -1,20 +1,14 @@
 // Running state and mode follow the back end: the 100 ms poll, the two events,
 // and the window-state saves every 10 s.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeadless, launchBrowser, openPage } from './harness.mjs';
+import { openPage } from './harness.mjs';
+import { useHeadless } from './suite.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
 
 let app;
 let browser;
-before(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useHeadless((a, b) => { app = a; browser = b; });
 
 const pageState = (page) => page.evaluate(async () => {
   const { state } = await import('./js/state.js');

@@ -1,7 +1,8 @@
 // The sidebar search: blocks move onto the results page and back.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeadless, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { openPage, screenshot } from './harness.mjs';
+import { useHeadless } from './suite.mjs';
 import { assertCleanPage } from './checks.mjs';
 import { matchSections } from '../../ui/js/search.js';
 
@@ -23,14 +24,7 @@ test('queries match keywords, names and sections; blocks come in order of first 
 
 let app;
 let browser;
-before(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useHeadless((a, b) => { app = a; browser = b; });
 
 const where = (page) => page.evaluate(() => ({
   title: document.getElementById('page-title').textContent,

@@ -1,19 +1,13 @@
 // The update dialog, with the update service's answers staged in the page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeadless, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { openPage, screenshot } from './harness.mjs';
+import { useHeadless } from './suite.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
 
 let app;
 let browser;
-before(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useHeadless((a, b) => { app = a; browser = b; });
 
 const json = (body) => ({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
 

@@ -1,4 +1,5 @@
 // The Calibration page: scanner tuning, the diagnostics poll and the slot grid.
+import { invokeLogged } from './bridge.js';
 
 export function initCalibrationPage() {}
 
@@ -6,4 +7,6 @@ export function initCalibrationPage() {}
 export function startDiagnosticsPoll() {}
 
 // Start-up and every hero change: the grid from get_slot_mappings.
-export async function loadSlotGrid() {}
+export async function loadSlotGrid() {
+  await invokeLogged('get_slot_mappings');
+}
