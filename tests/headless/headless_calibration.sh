@@ -10,21 +10,7 @@ stream=""
 xvfb=""
 trap 'kill $pid $stream $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# Starts the program with the environment given; sets base and token.
-launch() {
-  env "$@" APPDATA="$work/appdata" "$binary" 2>"$work/stderr" >"$work/stdout" &
-  pid=$!
-  url=""
-  for _ in $(seq 1 200); do
-    url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/index\.html\?token=[0-9a-f]{64}' "$work/stderr" || true)
-    [ -n "$url" ] && break
-    sleep 0.05
-  done
-  [ -n "$url" ] || { echo "no URL printed"; cat "$work/stderr"; exit 1; }
-  base=${url%%/index.html*}
-  token=${url##*token=}
-}
-call() { curl -s -X POST -H "X-Quillon-Token: $token" -d "$2" "$base/invoke/$1"; }
+. "$(dirname "$0")/launch.sh"
 
 launch -u DISPLAY
 curl -sN -H "X-Quillon-Token: $token" "$base/events" >"$work/events" &

@@ -8,19 +8,8 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 mkdir -p "$work/appdata/quillon"
 printf '{"main_x": 40, "main_y": 50, "window_mode": "both"}' >"$work/appdata/quillon/ui_settings.json"
-APPDATA="$work/appdata" "$binary" 2>"$work/stderr" >"$work/stdout" &
-pid=$!
-
-url=""
-for _ in $(seq 1 200); do
-  url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/index\.html\?token=[0-9a-f]{64}' "$work/stderr" || true)
-  [ -n "$url" ] && break
-  sleep 0.05
-done
-[ -n "$url" ] || { echo "no URL printed"; cat "$work/stderr"; exit 1; }
-base=${url%%/index.html*}
-token=${url##*token=}
-call() { curl -sf -X POST -H "X-Quillon-Token: $token" -d "$2" "$base/invoke/$1"; }
+. "$(dirname "$0")/launch.sh"
+launch
 
 grep -q '^\[mini\] Mini window created at (' "$work/stderr" || { echo "no mini window"; cat "$work/stderr"; exit 1; }
 [ "$(call set_window_mode '{"mode":"mini"}')" = null ] || { echo "set_window_mode failed"; exit 1; }

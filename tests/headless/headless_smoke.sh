@@ -8,19 +8,8 @@ pid=""
 stream=""
 trap 'kill "$pid" $stream 2>/dev/null || true; rm -rf "$work"' EXIT
 
-APPDATA="$work/appdata" "$binary" 2>"$work/stderr" >"$work/stdout" &
-pid=$!
-
-url=""
-for _ in $(seq 1 200); do
-  url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/index\.html\?token=[0-9a-f]{64}' "$work/stderr" || true)
-  [ -n "$url" ] && break
-  sleep 0.05
-done
-[ -n "$url" ] || { echo "no URL printed"; cat "$work/stderr"; exit 1; }
-base=${url%%/index.html*}
-port=${base##*:}
-token=${url##*token=}
+. "$(dirname "$0")/launch.sh"
+launch
 
 state=$(curl -sf -X POST -H "X-Quillon-Token: $token" -d '{}' "$base/invoke/get_game_state")
 echo "$state" | grep -q '"hero":"Tariq"' || { echo "unexpected state: $state"; exit 1; }
