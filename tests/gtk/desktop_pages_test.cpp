@@ -16,6 +16,7 @@
 #include "gtk/x11_probe.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/gtk/gtk_shell.h"
+#include "page_driving.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
@@ -62,18 +63,10 @@ struct DesktopPages : ::testing::Test {
   }
 
   bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    }
-    return done();
+    return pump_main_loop_until(done, timeout_ms);
   }
 
-  // The script's value as JSON text.
-  std::string js(const std::string& label, const std::string& script) {
-    return shell->eval_for_result(label, script).value_or("<no result>");
-  }
+  std::string js(const std::string& label, const std::string& script) { return page_js(*shell, label, script); }
   bool wait_js(const std::string& label, const std::string& condition, int timeout_ms = 20000) {
     return pump_until([&] { return js(label, "!!(" + condition + ")") == "true"; }, timeout_ms);
   }

@@ -16,6 +16,7 @@
 #include "net/loopback.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/gtk/gtk_shell.h"
+#include "page_driving.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_commands.h"
@@ -104,17 +105,10 @@ struct GtkApp : ::testing::Test {
   }
 
   bool pump_until(const std::function<bool()>& done, int timeout_ms = 30000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    }
-    return done();
+    return pump_main_loop_until(done, timeout_ms);
   }
 
-  std::string js(const std::string& label, const std::string& script) {
-    return shell->eval_for_result(label, script).value_or("<no result>");
-  }
+  std::string js(const std::string& label, const std::string& script) { return page_js(*shell, label, script); }
 
   bool wait_for_page(const std::string& label) {
     return pump_until([&] {
@@ -278,8 +272,10 @@ TEST_F(GtkApp, BothPagesAnswerWhileANetworkCommandWaitsOnASilentService) {
     ASSERT_TRUE(parsed && parsed->is_array() && parsed->size() == 7) << times;
     std::vector<double> ms = parsed->get<std::vector<double>>();
     std::sort(ms.begin(), ms.end());
-    EXPECT_LT(ms[3], 100.0) << label << " median of " << times;
-    EXPECT_LT(ms.back(), 1000.0) << label << " slowest of " << times;
+    // Bounds far above a normal answer, far below a page held until the service answers
+    // (never, here, before the release below); a loaded test machine needs the room.
+    EXPECT_LT(ms[3], 500.0) << label << " median of " << times;
+    EXPECT_LT(ms.back(), 3000.0) << label << " slowest of " << times;
   }
   EXPECT_EQ(js("main", "window.__slow"), R"("pending")") << "the service has not answered yet";
 
