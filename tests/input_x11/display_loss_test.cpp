@@ -6,21 +6,14 @@
 #include <thread>
 
 #include "platform/x11/keys_x11.h"
+#include "support/eventually.h"
 #include "support/xvfb.h"
 
 namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
+using testing::eventually;
 
 std::size_t count(const std::string& text, const std::string& line) {
   std::size_t n = 0;

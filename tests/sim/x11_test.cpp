@@ -23,21 +23,14 @@
 
 #include "sim_support.h"
 #include "store/calibration.h"
+#include "support/eventually.h"
 #include "support/xvfb.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using quillon::testing::eventually;
 using quillon::Json;
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 8000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
 
 // One game-sim process; stopped with SIGTERM when the test ends.
 class SimProcess {
@@ -254,6 +247,17 @@ const char* kTwoSlots = R"({
   "events": [{"at_ms": 1500, "type": "damage", "amount": 25}]
 })";
 
+// The same screen with nothing timed: what a slow start-up sees first is what stays.
+const char* kTwoSlotsStill = R"({
+  "player": {"hp": 37, "resource": 64},
+  "enemy": {"max_hp": 200, "hp": 146},
+  "party": [100, 0, 58],
+  "slots": [
+    {"slot": 0, "ability": "strike", "key": "4", "cooldown_ms": 1500, "gain": 10, "damage": 20},
+    {"slot": 9, "ability": "bash", "key": "s-Q", "cooldown_ms": 60000}
+  ]
+})";
+
 TEST_F(X11Sim, WindowIsTitledFellowshipWithTheDefaultSize) {
   start(kTwoSlots);
   Window w = wait_window();
@@ -278,7 +282,7 @@ TEST_F(X11Sim, OtherWindowSizeFromTheCommandLine) {
 }
 
 TEST_F(X11Sim, SlotsAndBarsReadAsCalibrated) {
-  start(kTwoSlots);
+  start(kTwoSlotsStill);
   Window w = wait_window();
   ASSERT_NE(w, 0u);
   // The first picture may still be on its way; slot 9 is in the lowest row drawn.
@@ -298,8 +302,12 @@ TEST_F(X11Sim, SlotsAndBarsReadAsCalibrated) {
   EXPECT_EQ(simtest::resource_percent(px, int(r.x), int(r.y), int(r.w), int(r.h)), 64);
   r = cal_.party_frames;
   EXPECT_EQ(simtest::party_percents(px, int(r.x), int(r.y), int(r.w), int(r.h)), (std::array<int, 3>{99, 0, 58}));
+}
 
-  // The timed damage shows on the health bar.
+TEST_F(X11Sim, TimedDamageShowsOnTheHealthBar) {
+  start(kTwoSlots);
+  Window w = wait_window();
+  ASSERT_NE(w, 0u);
   ASSERT_TRUE(wait_line([](const Json& j) { return j["event"] == "player_hp"; }));
   EXPECT_TRUE(eventually([&] {
     Image again(dpy_, w, 1600, 900);

@@ -8,6 +8,7 @@
 
 #include "capture/capture_thread.h"
 #include "platform/x11/x11_screen.h"
+#include "support/eventually.h"
 #include "support/xvfb.h"
 
 // Last: Xlib defines macros (None, Status, Bool) that clash with C++ headers.
@@ -17,15 +18,7 @@ namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
+using testing::eventually;
 
 // A "Fellowship" window whose health bar (row 50, 100 pixels) is blue up to
 // `filled`. Its connection is closed before the server is stopped, so the
