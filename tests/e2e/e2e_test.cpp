@@ -351,6 +351,8 @@ TEST_F(E2e, CooldownHoldKeyTogglesAndAutoResumeReleasesIt) {
   ASSERT_TRUE(holding(false)) << context();
 
   ASSERT_TRUE(status_ok(invoke("save_ui_settings", {{"settingsJson", json{{"cooldown_auto_resume", true}}.dump()}})));
+  // Let a poll see the key up between the two taps, or they are one press.
+  sleep_until_ms(now_ms() + 500);
   const std::int64_t pressed = now_ms();
   tap_global(kVkHold);
   ASSERT_TRUE(eventually(
