@@ -204,6 +204,11 @@ Json get_settings(AppState& st, const Args&) {
   out["slot_abilities"] = hs->slot_abilities;
   out["cooldown_abilities"] = hs->cooldown_abilities;
   out["minimize_to_tray"] = ui->minimize_to_tray;
+  out["main_on_top"] = ui->main_on_top;
+  out["mini_on_top"] = ui->mini_on_top;
+  out["cooldown_hotkey"] = ui->cooldown_hotkey;
+  out["cooldown_auto_resume"] = ui->cooldown_auto_resume;
+  out["cooldown_resume_ms"] = ui->cooldown_resume_ms;
   return out;
 }
 

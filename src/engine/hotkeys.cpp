@@ -22,7 +22,7 @@ std::string hex(std::uint32_t vk) {
 }  // namespace
 
 HotkeyShared HotkeyShared::from(const AppState& st) {
-  return HotkeyShared{st.input_enabled, st.mount_paused, st.hero_settings, st.ui_settings, st.shell};
+  return HotkeyShared{st.input_enabled, st.mount_paused, st.cooldown_hold, st.hero_settings, st.ui_settings, st.shell};
 }
 
 HotkeyPoller::HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper,
@@ -83,13 +83,17 @@ void HotkeyPoller::emit(const char* event, const Json& payload) {
 void HotkeyPoller::poll() {
   ++polls_;
   poll_start_ = clock_.now();
-  std::uint32_t start_stop, toggle_mode, burst_key, mount_key;
+  std::uint32_t start_stop, toggle_mode, burst_key, mount_key, cooldown_key, resume_ms;
+  bool auto_resume;
   {
     auto ui = shared_.ui_settings->read();
     start_stop = ui->hotkey_start_stop;
     toggle_mode = ui->hotkey_toggle_mode;
     burst_key = ui->burst_hotkey;
     mount_key = ui->mount_pause_key;
+    cooldown_key = ui->cooldown_hotkey;
+    auto_resume = ui->cooldown_auto_resume;
+    resume_ms = ui->cooldown_resume_ms;
   }
 
   if (pressed(start_stop, start_stop_down_)) {
@@ -106,6 +110,16 @@ void HotkeyPoller::poll() {
       emit("mode-changed", (*hs)->mode);
       console_line("[hotkey] Mode toggle -> mode=" + (*hs)->mode);
     }
+  }
+
+  if (pressed(cooldown_key, cooldown_down_)) {
+    const bool on = shared_.cooldown_hold->toggle(clock_.now());
+    console_line(std::string("[hotkey] Cooldown hold -> cooldown_mode=") + (on ? "true" : "false"));
+  }
+  // After the key, so a press just as the time runs out is taken as the
+  // switch-off the user meant, not as a new hold.
+  if (auto_resume && shared_.cooldown_hold->release_if_due(clock_.now(), milliseconds(resume_ms))) {
+    console_line("[hotkey] Cooldown hold released after " + std::to_string(resume_ms) + "ms (auto-resume)");
   }
 
   if (mount_key > 0) {

@@ -1,6 +1,6 @@
 #pragma once
-// Global hotkeys: start/stop, mode toggle, hide menu, pause keys, mount pause
-// and the burst sequence, polled from the keyboard state.
+// Global hotkeys: start/stop, mode toggle, cooldown hold, hide menu, pause
+// keys, mount pause and the burst sequence, polled from the keyboard state.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/locks.h"
+#include "engine/cooldown_hold.h"
 #include "engine/key_input.h"
 #include "engine/rules.h"
 #include "platform/keyboard.h"
@@ -29,6 +30,7 @@ inline constexpr std::array<std::uint32_t, 38> kMountResumeKeys = {
 struct HotkeyShared {
   std::shared_ptr<InputSwitch> input_enabled;
   std::shared_ptr<std::atomic<bool>> mount_paused;
+  std::shared_ptr<CooldownHold> cooldown_hold;  // toggled here, and released when its time is up
   std::shared_ptr<RwLocked<HeroSettings>> hero_settings;
   std::shared_ptr<RwLocked<UiSettings>> ui_settings;
   WebShell* shell = nullptr;  // events and the main window; may be null
@@ -70,7 +72,8 @@ class HotkeyPoller {
   // A running pause: when it ends, and the store that switched input off.
   std::optional<TimePoint> pause_until_;
   std::optional<InputSwitch::Stamp> pause_stamp_;
-  bool start_stop_down_ = false, mode_down_ = false, mount_down_ = false, burst_down_ = false, hide_down_ = false;
+  bool start_stop_down_ = false, mode_down_ = false, cooldown_down_ = false, mount_down_ = false,
+       burst_down_ = false, hide_down_ = false;
   std::array<bool, 4> pause_down_{};
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "engine/rules.h"
 #include "shell/app_state.h"
@@ -49,7 +50,7 @@ void register_rule_commands(Dispatcher& d) {
 
   d.add("set_cooldown_mode", {{"enabled", ArgType::Boolean}}, [](AppState& state, const Args& args) {
     const bool enabled = args.boolean("enabled");
-    state.cooldown_mode->store(enabled);
+    state.cooldown_hold->set(enabled, SteadyClock::now());
     console_line(std::string("[cooldown_mode] set to ") + (enabled ? "true" : "false"));
     return Json(nullptr);
   });

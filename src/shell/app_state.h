@@ -11,6 +11,7 @@
 #include "capture/overlay_runs.h"
 #include "common/clock.h"
 #include "common/locks.h"
+#include "engine/cooldown_hold.h"
 #include "engine/input_switch.h"
 #include "engine/rules.h"
 #include "net/service_settings.h"
@@ -39,7 +40,10 @@ struct AppState {
   std::shared_ptr<Locked<std::optional<std::string>>> pending_key =
       std::make_shared<Locked<std::optional<std::string>>>();
   std::shared_ptr<std::atomic<bool>> mount_paused = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> cooldown_mode = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CooldownHold> cooldown_hold = std::make_shared<CooldownHold>();
+  // The hold's flag, for the readers that only follow it; switch it through
+  // cooldown_hold, which records when it went on.
+  std::shared_ptr<std::atomic<bool>> cooldown_mode = cooldown_hold->flag();
   std::shared_ptr<Locked<PixelConfig>> calibration = std::make_shared<Locked<PixelConfig>>();
   std::shared_ptr<Locked<std::uint32_t>> update_progress = std::make_shared<Locked<std::uint32_t>>(0u);
   std::shared_ptr<std::atomic<bool>> update_done = std::make_shared<std::atomic<bool>>(false);

@@ -45,6 +45,7 @@ constexpr UnsignedKey kUnsignedKeys[] = {
     {"mini_h", &UiSettings::mini_h, true},
     {"burst_hotkey", &UiSettings::burst_hotkey},
     {"mount_pause_key", &UiSettings::mount_pause_key},
+    {"cooldown_hotkey", &UiSettings::cooldown_hotkey},
 };
 
 constexpr SignedKey kSignedKeys[] = {
@@ -62,6 +63,7 @@ constexpr BoolKey kBoolKeys[] = {
     {"mini_show_hp", &UiSettings::mini_show_hp},
     {"mini_show_fury", &UiSettings::mini_show_fury},
     {"mini_show_mode", &UiSettings::mini_show_mode},
+    {"cooldown_auto_resume", &UiSettings::cooldown_auto_resume},
 };
 
 // Nearest 32-bit float, overflowing to infinity as IEEE rounding does (a plain
@@ -75,6 +77,12 @@ float nearest_float(double d) {
 }
 
 const float kDefaultOpacity = UiSettings{}.theme_opacity;
+
+std::uint32_t clamp_resume_ms(double ms) {
+  if (!(ms >= kCooldownResumeMinMs)) return kCooldownResumeMinMs;  // NaN too
+  if (ms >= kCooldownResumeMaxMs) return kCooldownResumeMaxMs;
+  return static_cast<std::uint32_t>(std::lround(ms));
+}
 
 }  // namespace
 
@@ -124,6 +132,13 @@ std::optional<UiSettings> parse_ui_settings(std::string_view text) {
     if (!it->is_string()) return std::nullopt;
     s.window_mode = it->get<std::string>();
   }
+  // Read like the other unsigned keys; a hand-edited length outside the
+  // page's range is brought into it rather than costing the whole file.
+  if (auto it = obj.find("cooldown_resume_ms"); it != obj.end()) {
+    auto v = json_u32(*it);
+    if (!v) return std::nullopt;
+    s.cooldown_resume_ms = clamp_resume_ms(*v);
+  }
   return s;
 }
 
@@ -169,6 +184,9 @@ std::string serialize_ui_settings(const UiSettings& s) {
   j["window_mode"] = s.window_mode;
   j["burst_hotkey"] = s.burst_hotkey;
   j["mount_pause_key"] = s.mount_pause_key;
+  j["cooldown_hotkey"] = s.cooldown_hotkey;
+  j["cooldown_auto_resume"] = s.cooldown_auto_resume;
+  j["cooldown_resume_ms"] = s.cooldown_resume_ms;
   return dump_json(j, 2);
 }
 
@@ -228,6 +246,11 @@ void apply_ui_settings_update(UiSettings& s, const Json& update) {
   }
   if (auto it = update.find("window_mode"); it != update.end() && it->is_string()) {
     s.window_mode = it->get<std::string>();
+  }
+  // Any number is brought into the timer's range: a page that lets a
+  // negative, fractional or huge value through still gets a usable timer.
+  if (auto it = update.find("cooldown_resume_ms"); it != update.end() && it->is_number()) {
+    s.cooldown_resume_ms = clamp_resume_ms(it->get<double>());
   }
 }
 

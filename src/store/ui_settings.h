@@ -43,7 +43,17 @@ struct UiSettings {
   std::string window_mode = "both";
   std::uint32_t burst_hotkey = 0;
   std::uint32_t mount_pause_key = 0;
+  // The cooldown hold: its toggle key, and whether and after how long it
+  // releases itself.
+  std::uint32_t cooldown_hotkey = 0;
+  bool cooldown_auto_resume = true;
+  std::uint32_t cooldown_resume_ms = 45000;
 };
+
+// The auto-resume timer's range, as the page offers it; values outside are
+// brought into it.
+inline constexpr std::uint32_t kCooldownResumeMinMs = 500;
+inline constexpr std::uint32_t kCooldownResumeMaxMs = 120000;
 
 // "{data_dir}/ui_settings.json"; creates the data folder (errors ignored).
 std::string ui_settings_path(const std::string& data_dir);

@@ -144,7 +144,8 @@ class E2e : public ::testing::Test {
     while (std::getline(in, line)) {
       if (line.rfind("[ROT]", 0) == 0) {
         rot.push_back(line);
-      } else if (line.rfind("[hotkey]", 0) == 0 || line.rfind("[burst]", 0) == 0 || line.rfind("[capture]", 0) == 0 ||
+      } else if (line.rfind("[hotkey]", 0) == 0 || line.rfind("[cooldown_mode]", 0) == 0 ||
+                 line.rfind("[burst]", 0) == 0 || line.rfind("[capture]", 0) == 0 ||
                  line.rfind("[PXL]", 0) == 0 || line.rfind("[GCD]", 0) == 0 || line.rfind("[CAST]", 0) == 0) {
         other.push_back(line);
       }
@@ -320,6 +321,57 @@ TEST_F(E2e, PauseKeyHoldsPressesAndBurstPressesSequenceInOrder) {
   }
   EXPECT_LT(seq[0].t - burst, 1500) << context();
   EXPECT_TRUE(wait_presses({"1"}, 1, seq[2].t, 6s)) << "rotation did not resume\n" << context();
+}
+
+// The cooldown hold key toggles cooldown mode; with auto-resume on, the hold
+// releases itself once its timer has run.
+TEST_F(E2e, CooldownHoldKeyTogglesAndAutoResumeReleasesIt) {
+  constexpr unsigned kVkHold = 0x76;  // F7
+  constexpr int kResumeMs = 1000;
+  ASSERT_NO_FATAL_FAILURE(start("e2e_mode", "Chill",
+                                {{"cooldown_hotkey", kVkHold}, {"cooldown_auto_resume", false},
+                                 {"cooldown_resume_ms", kResumeMs}},
+                                false));
+  auto holding = [&](bool want) {
+    return eventually(
+        [&] {
+          json g = game_state();
+          return g.is_object() && g.value("cooldown_mode", !want) == want;
+        },
+        10s);
+  };
+  ASSERT_TRUE(holding(false)) << context();
+
+  tap_global(kVkHold);
+  ASSERT_TRUE(holding(true)) << context();
+  // Auto-resume is off: the hold stays well past its timer.
+  sleep_until_ms(now_ms() + 2 * kResumeMs);
+  EXPECT_TRUE(game_state().value("cooldown_mode", false)) << context();
+  tap_global(kVkHold);
+  ASSERT_TRUE(holding(false)) << context();
+
+  ASSERT_TRUE(status_ok(invoke("save_ui_settings", {{"settingsJson", json{{"cooldown_auto_resume", true}}.dump()}})));
+  // Let a poll see the key up between the two taps, or they are one press.
+  sleep_until_ms(now_ms() + 500);
+  const std::int64_t pressed = now_ms();
+  tap_global(kVkHold);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_file(quillon_stderr_).find("[hotkey] Cooldown hold released after 1000ms (auto-resume)") !=
+               std::string::npos;
+      },
+      10s))
+      << context();
+  EXPECT_TRUE(holding(false)) << context();
+  // Released by its timer, so no sooner than it allows (load only delays it).
+  EXPECT_GE(now_ms() - pressed, kResumeMs - 100) << context();
+  const std::string err = read_file(quillon_stderr_);
+  std::size_t ons = 0;
+  for (std::size_t at = 0; (at = err.find("[hotkey] Cooldown hold -> cooldown_mode=true", at)) != std::string::npos;
+       ++at) {
+    ++ons;
+  }
+  EXPECT_EQ(ons, 2u) << context();
 }
 
 // With the rotation switched off, neither a pause key nor the burst switches

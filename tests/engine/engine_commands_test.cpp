@@ -296,7 +296,8 @@ TEST_F(EngineCommands, SettingsShowEveryKeyAndTheDisplayForm) {
                         "pause_key_3", "pause_key_4", "pause_dur_1", "pause_dur_2", "pause_dur_3", "pause_dur_4",
                         "mini_show_hp", "mini_show_fury", "mini_show_mode", "window_mode", "burst_hotkey",
                         "mount_pause_key", "burst_sequence", "slot_ability_ids", "slot_abilities",
-                        "cooldown_abilities", "minimize_to_tray"));
+                        "cooldown_abilities", "minimize_to_tray", "main_on_top", "mini_on_top",
+                        "cooldown_hotkey", "cooldown_auto_resume", "cooldown_resume_ms"));
   EXPECT_EQ(v["hero_dir"], "10_Tariq");
   EXPECT_EQ(v["rules"], v["rules_spend"]);
   EXPECT_EQ(v["rules"][0]["hotkey"], "4");
@@ -307,6 +308,26 @@ TEST_F(EngineCommands, SettingsShowEveryKeyAndTheDisplayForm) {
   EXPECT_THAT(err, HasSubstr("[get_settings] hero=Tariq mode=Spend chill_len=1 spend_len=1 current_len=1"));
   EXPECT_THAT(err, HasSubstr(
                        "[get_settings] first_rule: ability_id=leap_smash hotkey=9 fury_threshold=30 active_conditions=0"));
+}
+
+// The stored values, not the defaults: the pages start their switches from them.
+TEST_F(EngineCommands, SettingsReportTheStoredOnTopAndCooldownHoldValues) {
+  {
+    auto ui = st.ui_settings->write();
+    ui->main_on_top = false;
+    ui->mini_on_top = false;
+    ui->cooldown_hotkey = 0x05;
+    ui->cooldown_auto_resume = false;
+    ui->cooldown_resume_ms = 1500;
+  }
+  auto v = call("get_settings").value;
+  EXPECT_EQ(v["main_on_top"], false);
+  EXPECT_EQ(v["mini_on_top"], false);
+  EXPECT_EQ(v["cooldown_hotkey"], 5);
+  EXPECT_EQ(v["cooldown_auto_resume"], false);
+  EXPECT_EQ(v["cooldown_resume_ms"], 1500);
+  st.ui_settings->write()->mini_on_top = true;
+  EXPECT_EQ(call("get_settings").value["mini_on_top"], true);
 }
 
 TEST_F(EngineCommands, SettingsHeroDirIsNullWithoutAFolderAnywhere) {

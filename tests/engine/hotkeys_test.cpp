@@ -415,6 +415,140 @@ TEST_F(Hotkeys, ProgramsKeysNeitherEndTheMountPauseNorActAsModifier) {
   EXPECT_FALSE(st.mount_paused->load());
 }
 
+// F8 as the cooldown hold key in the tests below, unless a case says otherwise.
+constexpr std::uint32_t kVkHold = 0x77;
+
+bool holding(const HotkeyRig& h) { return h.st.cooldown_mode->load(); }
+
+TEST_F(Hotkeys, CooldownHotkeyTogglesTheHoldOncePerPress) {
+  ui([](UiSettings& s) {
+    s.cooldown_hotkey = kVkHold;
+    s.cooldown_auto_resume = false;
+  });
+  keyboard.down[kVkHold] = true;
+  poll(20);  // held for a second: one toggle
+  EXPECT_TRUE(holding(*this));
+  EXPECT_THAT(err, HasSubstr("[hotkey] Cooldown hold -> cooldown_mode=true\n"));
+  keyboard.down[kVkHold] = false;
+  poll();
+  tap(kVkHold);
+  EXPECT_FALSE(holding(*this));
+  EXPECT_THAT(err, HasSubstr("[hotkey] Cooldown hold -> cooldown_mode=false\n"));
+  EXPECT_TRUE(events().empty());  // the pages follow the state they poll
+  poll();
+
+  // A mouse button serves as well; with no key set, nothing is watched.
+  ui([](UiSettings& s) { s.cooldown_hotkey = 0x06; });
+  tap(0x06);
+  EXPECT_TRUE(holding(*this));
+  ui([](UiSettings& s) { s.cooldown_hotkey = 0; });
+  keyboard.down[0] = true;
+  poll(3);
+  EXPECT_TRUE(holding(*this));
+}
+
+// The rotation may press the same key as the hold's (a game key doubling as
+// hotkey): that press is the program's, not the user's.
+TEST_F(Hotkeys, ProgramsOwnPressOfTheCooldownKeyIsIgnored) {
+  keyboard.echo = &keys;
+  ui([](UiSettings& s) { s.cooldown_hotkey = 'R'; });
+  for (int i = 0; i < 3; ++i) {
+    keys.send({'R', 0, false});
+    poll(2);
+    keys.send({'R', 0, true});
+    clock.advance(milliseconds(50));
+    poll();
+  }
+  EXPECT_FALSE(holding(*this));
+  EXPECT_EQ(err.find("Cooldown hold"), std::string::npos);
+  tap('R');
+  EXPECT_TRUE(holding(*this));
+}
+
+// The hold switched on at t = 0 by the hotkey; `then` runs from there, and the
+// case says whether the hold is still on at each of its checks.
+TEST_F(Hotkeys, AutoResumeReleasesTheHoldAfterItsTime) {
+  struct Check {
+    int at_ms;
+    bool on;
+  };
+  struct Case {
+    const char* name;
+    bool auto_resume;
+    std::uint32_t resume_ms;
+    std::function<void(HotkeyRig&)> at_300ms;  // something done 300 ms in
+    std::vector<Check> checks;                  // in time order, after that
+  };
+  const std::vector<Case> cases = {
+      {"released at its time, not before", true, 1000, {}, {{950, true}, {1050, false}, {5000, false}}},
+      {"auto-resume off keeps it on", false, 1000, {}, {{5000, true}}},
+      {"off by hand cancels the timer", true, 1000, [](HotkeyRig& h) { h.tap(kVkHold); },
+       {{400, false}, {1100, false}}},
+      {"on again restarts the timer", true, 1000,
+       [](HotkeyRig& h) {
+         h.tap(kVkHold);
+         h.poll_for(200);  // now 500 ms in
+         h.tap(kVkHold);
+       },
+       {{1450, true}, {1550, false}}},
+      {"a shorter timer counts from the switch-on", true, 5000,
+       [](HotkeyRig& h) { h.ui([](UiSettings& s) { s.cooldown_resume_ms = 600; }); }, {{400, true}, {650, false}}},
+      {"a longer timer extends it", true, 1000,
+       [](HotkeyRig& h) { h.ui([](UiSettings& s) { s.cooldown_resume_ms = 3000; }); },
+       {{2950, true}, {3050, false}}},
+      {"auto-resume switched off while it runs", true, 1000,
+       [](HotkeyRig& h) { h.ui([](UiSettings& s) { s.cooldown_auto_resume = false; }); }, {{4000, true}}},
+  };
+  for (const Case& c : cases) {
+    HotkeyRig h;
+    h.ui([&](UiSettings& s) {
+      s.cooldown_hotkey = kVkHold;
+      s.cooldown_auto_resume = c.auto_resume;
+      s.cooldown_resume_ms = c.resume_ms;
+    });
+    const TimePoint t0 = h.clock.now();
+    h.tap(kVkHold);
+    ASSERT_TRUE(holding(h)) << c.name;
+    h.poll_for(300);
+    if (c.at_300ms) c.at_300ms(h);
+    for (const Check& check : c.checks) {
+      while (h.clock.now() - t0 < milliseconds(check.at_ms)) {
+        h.clock.advance(milliseconds(50));
+        h.poll();
+      }
+      EXPECT_EQ(holding(h), check.on) << c.name << " at " << check.at_ms << " ms";
+    }
+  }
+}
+
+TEST_F(Hotkeys, AutoResumeLogsTheReleaseOnce) {
+  ui([](UiSettings& s) { s.cooldown_resume_ms = 1000; });
+  st.cooldown_hold->set(true, clock.now());  // as the mini window or the command switch it on
+  poll_for(2000);
+  EXPECT_FALSE(holding(*this));
+  const std::string line = "[hotkey] Cooldown hold released after 1000ms (auto-resume)\n";
+  ASSERT_THAT(err, HasSubstr(line));
+  EXPECT_EQ(err.find(line), err.rfind(line));
+}
+
+TEST(CooldownHoldRecord, OnSinceFollowsTheSwitch) {
+  const TimePoint t0{std::chrono::hours(1)};
+  CooldownHold hold;
+  EXPECT_FALSE(hold.on_since());
+  hold.set(true, t0);
+  hold.set(true, t0 + milliseconds(700));  // already on: the first moment stands
+  EXPECT_EQ(hold.on_since(), t0);
+  EXPECT_FALSE(hold.release_if_due(t0 + milliseconds(999), milliseconds(1000)));
+  EXPECT_TRUE(hold.release_if_due(t0 + milliseconds(1000), milliseconds(1000)));
+  EXPECT_FALSE(hold.on());
+  EXPECT_FALSE(hold.release_if_due(t0 + milliseconds(5000), milliseconds(1000)));  // once
+  EXPECT_TRUE(hold.toggle(t0 + milliseconds(6000)));
+  EXPECT_EQ(hold.on_since(), t0 + milliseconds(6000));
+  hold.set(false, t0 + milliseconds(6100));
+  EXPECT_FALSE(hold.on_since());
+  EXPECT_FALSE(*hold.flag());
+}
+
 TEST(HeldKeysRecord, DownUntilReleasedThenForTheSettleTime) {
   using std::chrono::milliseconds;
   const TimePoint t0{std::chrono::hours(1)};

@@ -117,6 +117,21 @@ TEST_F(RuleCommands, CooldownModeSwitchesBothWays) {
   EXPECT_EQ(err, "[cooldown_mode] set to false\n");
 }
 
+// The auto-resume timer counts from the command's switch-on as from the hotkey's.
+TEST_F(RuleCommands, CooldownModeOnRecordsWhenItWentOn) {
+  CommandResult r;
+  const TimePoint before = SteadyClock::now();
+  run("set_cooldown_mode", {{"enabled", true}}, r);
+  const TimePoint after = SteadyClock::now();
+  ASSERT_TRUE(r.ok) << r.error;
+  auto since = state.cooldown_hold->on_since();
+  ASSERT_TRUE(since);
+  EXPECT_GE(*since, before);
+  EXPECT_LE(*since, after);
+  run("set_cooldown_mode", {{"enabled", false}}, r);
+  EXPECT_FALSE(state.cooldown_hold->on_since());
+}
+
 // Arguments of the wrong shape are turned away before anything changes.
 TEST_F(RuleCommands, MissingOrMistypedArgumentsChangeNothing) {
   state.hero_settings->write()->burst_sequence = {"1"};

@@ -86,6 +86,23 @@ TEST_F(StoreCommands, SaveUiSettingsBuildsOnEarlierSaves) {
   EXPECT_EQ(shell.events().size(), 2u);
 }
 
+// The cooldown hold's settings reach memory (where the hotkey thread reads
+// them) and the file, and come back from it after a restart.
+TEST_F(StoreCommands, SaveUiSettingsKeepsTheCooldownHoldAcrossARestart) {
+  ASSERT_TRUE(save_ui(R"({"cooldown_hotkey": 6, "cooldown_auto_resume": false, "cooldown_resume_ms": 200000})").ok);
+  EXPECT_EQ(ui().cooldown_hotkey, 6u);
+  EXPECT_FALSE(ui().cooldown_auto_resume);
+  EXPECT_EQ(ui().cooldown_resume_ms, 120000u);
+  const UiSettings restarted = read_ui_settings(tmp.str());
+  EXPECT_EQ(restarted.cooldown_hotkey, 6u);
+  EXPECT_FALSE(restarted.cooldown_auto_resume);
+  EXPECT_EQ(restarted.cooldown_resume_ms, 120000u);
+
+  ASSERT_TRUE(save_ui(R"({"cooldown_resume_ms": 100, "pause_key_1": 65})").ok);
+  EXPECT_EQ(read_ui_settings(tmp.str()).cooldown_resume_ms, 500u);
+  EXPECT_EQ(read_ui_settings(tmp.str()).cooldown_hotkey, 6u);  // untouched by a save without it
+}
+
 TEST_F(StoreCommands, SaveUiSettingsWithTextThatIsNotJsonDoesNothing) {
   for (const char* text : {"", "{", "{\"pause_key_1\": 1} x", "pause_key_1=1"}) {
     auto r = save_ui(text);

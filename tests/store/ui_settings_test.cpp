@@ -46,7 +46,10 @@ constexpr const char* kDefaultText = R"({
   "mini_show_mode": true,
   "window_mode": "both",
   "burst_hotkey": 0,
-  "mount_pause_key": 0
+  "mount_pause_key": 0,
+  "cooldown_hotkey": 0,
+  "cooldown_auto_resume": true,
+  "cooldown_resume_ms": 45000
 })";
 
 // The record as a plain JSON object, so a test can compare every field at once.
@@ -67,6 +70,9 @@ UiSettings varied_settings() {
   s.mini_show_fury = false;
   s.window_mode = "mini \"quoted\" \u00e9";
   s.mount_pause_key = 160;
+  s.cooldown_hotkey = 0x06;
+  s.cooldown_auto_resume = false;
+  s.cooldown_resume_ms = 120000;
   return s;
 }
 
@@ -120,6 +126,19 @@ TEST(UiSettingsFile, MissingKeysTakeKeyDefaults) {
   EXPECT_EQ(as_json(*s), expected);
 }
 
+// Files written before the cooldown hold had its settings load with its defaults.
+TEST(UiSettingsFile, OlderFileWithoutCooldownHoldKeysTakesItsDefaults) {
+  const std::string older = R"({"hotkey_start_stop": 120, "hotkey_hide_modifier": 1, "pause_key_1": 66,
+                                "window_mode": "mini", "burst_hotkey": 121, "mount_pause_key": 122})";
+  auto s = parse_ui_settings(older);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->hotkey_start_stop, 120u);
+  EXPECT_EQ(s->mount_pause_key, 122u);
+  EXPECT_EQ(s->cooldown_hotkey, 0u);
+  EXPECT_TRUE(s->cooldown_auto_resume);
+  EXPECT_EQ(s->cooldown_resume_ms, 45000u);
+}
+
 TEST(UiSettingsFile, AcceptedValues) {
   struct Case {
     const char* text;
@@ -138,6 +157,14 @@ TEST(UiSettingsFile, AcceptedValues) {
       {R"({"window_mode": "anything"})", "window_mode", "anything"},
       {" \n\t{\"pause_key_4\": 77}\r\n ", "pause_key_4", 77},
       {R"({"pause_dur_2": 5, "not_a_setting": [1, {"x": null}]})", "pause_dur_2", 5},
+      {R"({"cooldown_hotkey": 5})", "cooldown_hotkey", 5},
+      {R"({"cooldown_auto_resume": false})", "cooldown_auto_resume", false},
+      {R"({"cooldown_resume_ms": 1500})", "cooldown_resume_ms", 1500},
+      // A hand-edited timer outside the page's range is brought into it.
+      {R"({"cooldown_resume_ms": 0})", "cooldown_resume_ms", 500},
+      {R"({"cooldown_resume_ms": 499})", "cooldown_resume_ms", 500},
+      {R"({"cooldown_resume_ms": 120001})", "cooldown_resume_ms", 120000},
+      {R"({"cooldown_resume_ms": 4294967295})", "cooldown_resume_ms", 120000},
   };
   for (const Case& c : cases) {
     auto s = parse_ui_settings(c.text);
@@ -187,6 +214,12 @@ TEST(UiSettingsFile, InvalidTextsAreRejectedWhole) {
       R"({"theme_opacity": "0.5"})",
       R"({"theme_opacity": 1e400})",
       R"({"main_on_top": 1})",
+      R"({"cooldown_hotkey": -1})",
+      R"({"cooldown_auto_resume": 1})",
+      R"({"cooldown_resume_ms": -1})",
+      R"({"cooldown_resume_ms": 1000.5})",
+      R"({"cooldown_resume_ms": "1000"})",
+      R"({"cooldown_resume_ms": null})",
       R"({"window_mode": 3})",
       R"({"window_mode": null})",
       R"({"pause_key_1": 1, "pause_key_1": 1})",
@@ -275,6 +308,23 @@ TEST(UiSettingsUpdate, AppliesOnlyAcceptableValues) {
       {R"({"pause_dur_4": 12})", "pause_dur_4", 12},
       {R"({"burst_hotkey": 13})", "burst_hotkey", 13},
       {R"({"mount_pause_key": 14})", "mount_pause_key", 14},
+      {R"({"cooldown_hotkey": 5})", "cooldown_hotkey", 5},
+      {R"({"cooldown_hotkey": -5})", nullptr, nullptr},
+      {R"({"cooldown_auto_resume": false})", "cooldown_auto_resume", false},
+      {R"({"cooldown_auto_resume": "false"})", nullptr, nullptr},
+      {R"({"cooldown_resume_ms": 500})", "cooldown_resume_ms", 500},
+      {R"({"cooldown_resume_ms": 120000})", "cooldown_resume_ms", 120000},
+      {R"({"cooldown_resume_ms": 1250.4})", "cooldown_resume_ms", 1250},
+      // Outside the page's range: clamped into it.
+      {R"({"cooldown_resume_ms": 499})", "cooldown_resume_ms", 500},
+      {R"({"cooldown_resume_ms": 0})", "cooldown_resume_ms", 500},
+      {R"({"cooldown_resume_ms": -45000})", "cooldown_resume_ms", 500},
+      {R"({"cooldown_resume_ms": 120001})", "cooldown_resume_ms", 120000},
+      {R"({"cooldown_resume_ms": 4294967297})", "cooldown_resume_ms", 120000},
+      {R"({"cooldown_resume_ms": 1e300})", "cooldown_resume_ms", 120000},
+      {R"({"cooldown_resume_ms": "1000"})", nullptr, nullptr},
+      {R"({"cooldown_resume_ms": null})", nullptr, nullptr},
+      {R"({"cooldown_resume_ms": true})", nullptr, nullptr},
       {R"({"theme_hue_offset": -5})", "theme_hue_offset", -5},
       {R"({"theme_hue_offset": 4294967301})", "theme_hue_offset", 5},
       {R"({"theme_hue_offset": 2147483648})", "theme_hue_offset", -2147483648LL},
