@@ -1,9 +1,10 @@
-// The Calibration page: scanner tuning, the diagnostics poll on the slot grid,
-// and mapping slots to abilities and hotkeys.
+// The Calibration page's slot grid: mapping slots to abilities and hotkeys,
+// how cells are drawn, and what survives a restart.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeadless, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { startHeadless, launchBrowser, screenshot } from './harness.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
+import { calibration, openCalibration as open, cells, cell, cellSelector, pressSideButton, fakeDiagnostics } from './calibration-fixtures.mjs';
 
 const apps = [];
 let browser;
@@ -19,56 +20,7 @@ async function start(options = {}) {
   return app;
 }
 
-// A calibration file as the back end writes it, with the given slot entries.
-function calibration({ abilities = [], hotkeys = [], sat = 25, ratio = 0.35 } = {}) {
-  const pad = (list) => Array.from({ length: 16 }, (_, i) => list[i] ?? '');
-  return {
-    'quillon/calibration.json': {
-      slot_centers: Array.from({ length: 16 }, () => [0, 0]),
-      resource_bar: [0, 0, 0, 0], hp_bar: [0, 0, 0, 0], cast_bar: [0, 0, 0, 0],
-      sat_threshold: sat, center_ratio: ratio,
-      slot_abilities: pad(abilities), slot_hotkeys: pad(hotkeys),
-    },
-  };
-}
-
-async function openCalibration(app) {
-  const opened = await openPage(browser, app.pageUrl());
-  const { page } = opened;
-  await page.waitForSelector('html[data-started]', { timeout: 20000 });
-  await page.click('.nav-btn[data-page="5"]');
-  await page.waitForSelector('#page-5.active #slot-grid .slot-cell', { state: 'visible' });
-  return opened;
-}
-
-// What each cell shows: its stored ability and hotkey, the text in it, the
-// key line under it, its tooltip and its look.
-const cells = (page) => page.$$eval('#slot-grid .slot', (slots) => slots.map((s) => {
-  const face = s.querySelector('.slot-cell');
-  const look = ['ready', 'cooldown', 'mappable', 'capturing', 'has-icon'].filter((c) => face.classList.contains(c));
-  return { ability: face.dataset.abilityId, hotkey: face.dataset.hotkey, text: face.textContent,
-    key: s.querySelector('.slot-key').textContent, title: face.title, look };
-}));
-const cell = async (page, i) => (await cells(page))[i];
-const cellSelector = (i) => '#slot-grid .slot-cell[data-slot="' + i + '"]';
-
-const sliders = (page) => page.evaluate(() => ({
-  sat: document.getElementById('tuning-sensitivity').value,
-  satText: document.getElementById('tuning-sensitivity-value').textContent,
-  ratio: document.getElementById('tuning-precision').value,
-  ratioText: document.getElementById('tuning-precision-value').textContent,
-}));
-
-// Presses the fourth (back) or fifth (forward) mouse button over an element,
-// as the browser's input layer delivers it.
-async function pressSideButton(page, selector, button) {
-  const box = await page.locator(selector).boundingBox();
-  const cdp = await page.context().newCDPSession(page);
-  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button, clickCount: 1 };
-  await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...at });
-  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at });
-  await cdp.detach();
-}
+const openCalibration = (app) => open(browser, app);
 
 test('hotkey capture: what each key or mouse press stores, and what it leaves alone', async () => {
   const app = await start({ files: calibration({ abilities: ['1219'], hotkeys: ['1'] }) });
@@ -177,6 +129,9 @@ test('mode buttons: each toggles its mode, the other switches, and with no mode 
     ['#slot-map-abilities', ['off', 'off'], 0],
   ]) {
     await page.click(click);
+    await page.mouse.move(0, 0);
+    // The buttons' colour eases in.
+    await until(async () => JSON.stringify(await modes()) === JSON.stringify(expected), click, 2000).catch(() => {});
     assert.deepEqual(await modes(), expected, click);
     assert.equal(await mappable(), count, click);
   }
@@ -244,133 +199,6 @@ test('an ability and a hotkey mapped on the page survive a reload and a restart;
   await expectMapped(second, 'after a restart');
   const stored = await second.invoke('get_slot_mappings');
   assert.deepEqual([stored.abilities[3], stored.hotkeys[3]], ['1219', 's-F']);
-});
-
-test('the tuning sliders send their own value with -1 for the other, Reset restores both, the poll shows values set elsewhere', async () => {
-  const app = await start({ files: calibration({ sat: 40, ratio: 0.6 }) });
-  const { page, errors } = await openCalibration(app);
-  const log = recordCommands(page);
-  // Start-up shows the defaults until the first poll brings the values in force.
-  await until(async () => (await sliders(page)).sat === '40', 'the stored thresholds');
-  assert.deepEqual(await sliders(page), { sat: '40', satText: '40', ratio: '60', ratioText: '0.60' });
-
-  await page.fill('#tuning-sensitivity', '55');
-  await page.fill('#tuning-precision', '47');
-  await until(() => log.named('update_thresholds').length === 2, 'two updates');
-  assert.deepEqual(log.named('update_thresholds').map((c) => c.args),
-    [{ satThreshold: 55, centerRatio: -1 }, { satThreshold: -1, centerRatio: 0.47 }]);
-  await until(async () => {
-    const d = await app.invoke('get_pixel_diagnostics');
-    return d.sat_threshold === 55 && Math.abs(d.center_ratio - 0.47) < 1e-9;
-  }, 'the back end has both');
-  await page.waitForTimeout(600);
-  assert.deepEqual(await sliders(page), { sat: '55', satText: '55', ratio: '47', ratioText: '0.47' });
-
-  await app.invoke('update_thresholds', { satThreshold: 12.6, centerRatio: 0.214 });
-  await until(async () => (await sliders(page)).sat === '13', 'the poll moves the sliders');
-  assert.deepEqual(await sliders(page), { sat: '13', satText: '13', ratio: '21', ratioText: '0.21' });
-
-  await page.click('#tuning-reset');
-  await until(() => log.named('update_thresholds').length === 3, 'the reset');
-  assert.deepEqual(log.named('update_thresholds')[2].args, { satThreshold: 25, centerRatio: 0.35 });
-  await until(async () => (await sliders(page)).sat === '25', 'the reset shown');
-  assert.deepEqual(await sliders(page), { sat: '25', satText: '25', ratio: '35', ratioText: '0.35' });
-  const d = await app.invoke('get_pixel_diagnostics');
-  assert.deepEqual([d.sat_threshold, d.center_ratio], [25, 0.35]);
-  await assertCleanPage(page, errors);
-  await page.close();
-});
-
-test('a refused Reset leaves the sliders where they were', async () => {
-  const app = await start({ files: calibration({ sat: 40, ratio: 0.6 }) });
-  const { page, errors } = await openCalibration(app);
-  await until(async () => (await sliders(page)).sat === '40', 'the stored thresholds');
-  await page.route('**/invoke/update_thresholds', (route) => route.fulfill({
-    status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'poisoned lock: another task failed inside' }),
-  }));
-  await page.click('#tuning-reset');
-  await page.waitForTimeout(700);
-  assert.deepEqual(await sliders(page), { sat: '40', satText: '40', ratio: '60', ratioText: '0.60' });
-  await assertCleanPage(page, errors);
-  await page.close();
-});
-
-test('the poll moves neither a slider held by the pointer nor one whose update has not landed', async () => {
-  const app = await start();
-  const { page, errors } = await openCalibration(app);
-  const log = recordCommands(page);
-  await until(async () => (await sliders(page)).sat === '25', 'the defaults');
-
-  // Held: the pointer goes down on the slider and stays there while the value
-  // in force changes elsewhere; the thumb stays under the pointer.
-  const box = await page.locator('#tuning-sensitivity').boundingBox();
-  await page.mouse.move(box.x + box.width * 0.75, box.y + box.height / 2);
-  await page.mouse.down();
-  const held = (await sliders(page)).sat;
-  assert.notEqual(held, '25');
-  await until(() => log.named('update_thresholds').length >= 1, 'the press sent its value');
-  await until(async () => (await app.invoke('get_pixel_diagnostics')).sat_threshold === Number(held), 'the value landed');
-  await app.invoke('update_thresholds', { satThreshold: 9, centerRatio: -1 });
-  const polls = log.named('get_pixel_diagnostics').length;
-  await until(() => log.named('get_pixel_diagnostics').length >= polls + 4, 'four polls while held', 10000);
-  assert.equal((await sliders(page)).sat, held, 'not moved while held');
-  await page.mouse.up();
-  await until(async () => (await sliders(page)).sat === '9', 'moved to the value in force once released');
-
-  // Not landed: the update is held back a second; polls answered meanwhile
-  // still carry the old value.
-  let release;
-  const landed = new Promise((r) => { release = r; });
-  await page.route('**/invoke/update_thresholds', async (route) => {
-    await landed;
-    await route.continue();
-  });
-  await page.fill('#tuning-precision', '70');
-  const before = log.named('get_pixel_diagnostics').length;
-  await until(() => log.named('get_pixel_diagnostics').length >= before + 4, 'four polls while the update waits', 10000);
-  assert.deepEqual(await sliders(page), { sat: '9', satText: '9', ratio: '70', ratioText: '0.70' });
-  release();
-  await until(async () => Math.abs((await app.invoke('get_pixel_diagnostics')).center_ratio - 0.7) < 1e-9, 'the update landed');
-  await page.waitForTimeout(600);
-  assert.equal((await sliders(page)).ratio, '70');
-  await assertCleanPage(page, errors);
-  await page.close();
-});
-
-// Diagnostics with slots 0, 2, 4 … ready, as a game in view would give them.
-function fakeDiagnostics(page, { sat = 30, ratio = 0.4 } = {}) {
-  return page.route('**/invoke/get_pixel_diagnostics', (route) => route.fulfill({
-    status: 200, contentType: 'application/json',
-    body: JSON.stringify({
-      slots: Array.from({ length: 16 }, (_, i) => ({ ready: i % 2 === 0, full_sat: 40.5, center_sat: 38.1 })),
-      sat_threshold: sat, center_ratio: ratio, focus: 60, hp: 90,
-    }),
-  }));
-}
-
-test('diagnostics tint the cells ready or cooldown; empty cells say RDY or CD while no mode is on', async () => {
-  const app = await start({ files: calibration({ abilities: ['1219', '1220', '', ''], hotkeys: ['1', '2', 'E', ''] }) });
-  const { page, errors } = await openCalibration(app);
-  await fakeDiagnostics(page);
-  await until(async () => (await cell(page, 0)).look.includes('ready') && (await sliders(page)).sat === '30', 'the tint');
-  const shown = (await cells(page)).slice(0, 5).map((c) => [c.text, c.key, c.look.filter((l) => l !== 'has-icon').join()]);
-  assert.deepEqual(shown, [
-    ['', '1', 'ready'],
-    ['', '2', 'cooldown'],
-    ['RDY', 'E', 'ready'],
-    ['CD', '', 'cooldown'],
-    ['RDY', '', 'ready'],
-  ]);
-  assert.deepEqual(await sliders(page), { sat: '30', satText: '30', ratio: '40', ratioText: '0.40' });
-  const tint = (i) => page.$eval(cellSelector(i), (n) => getComputedStyle(n, '::after').backgroundColor);
-  assert.equal(await tint(0), 'rgba(36, 128, 70, 0.35)');
-  assert.equal(await tint(1), 'rgba(218, 55, 60, 0.3)');
-
-  await page.click('#slot-map-hotkeys');
-  const mapping = (await cells(page)).slice(2, 4).map((c) => [c.text, c.look.join()]);
-  assert.deepEqual(mapping, [['E', 'ready,mappable'], ['—', 'cooldown,mappable']]);
-  await assertCleanPage(page, errors);
-  await page.close();
 });
 
 test('screenshots: a mapped grid with no mode, in Map Abilities and in Map Hotkeys while a cell waits', async () => {
