@@ -1,12 +1,20 @@
 // The Calibration page: scanner tuning, the diagnostics poll and the slot grid.
-import { invokeLogged } from './bridge.js';
+import { initScannerTuning } from './calibration-tuning.js';
+import { initSlotMapping } from './calibration-mapping.js';
+import { startDiagnostics } from './calibration-diagnostics.js';
+import { readSlotMappings } from './calibration-grid.js';
 
-export function initCalibrationPage() {}
+export function initCalibrationPage() {
+  initScannerTuning();
+  initSlotMapping();
+}
 
 // Every 200 ms: the pixel diagnostics colour the slot grid and move the sliders.
-export function startDiagnosticsPoll() {}
+export function startDiagnosticsPoll() {
+  startDiagnostics();
+}
 
 // Start-up and every hero change: the grid from get_slot_mappings.
 export async function loadSlotGrid() {
-  await invokeLogged('get_slot_mappings');
+  await readSlotMappings({ clear: true });
 }
