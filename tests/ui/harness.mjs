@@ -62,7 +62,8 @@ export async function startService({ userName = 'Ada' } = {}) {
 }
 
 // quillon-headless with its own APPDATA. `files` maps paths below the data
-// folder ("quillon/calibration.json") to contents written before start.
+// folder ("quillon/calibration.json") to contents written before start; `env`
+// is added to its environment (DISPLAY, for one).
 export async function startHeadless({ service = null, files = {}, env = {} } = {}) {
   const appdata = mkdtempSync(path.join(tmpdir(), 'quillon-appdata-'));
   for (const [rel, content] of Object.entries(files)) {
@@ -70,8 +71,10 @@ export async function startHeadless({ service = null, files = {}, env = {} } = {
     mkdirSync(path.dirname(full), { recursive: true });
     writeFileSync(full, typeof content === 'string' ? content : JSON.stringify(content));
   }
-  const childEnv = { ...process.env, APPDATA: appdata, TEMP: appdata, QUILLON_PORT: '', ...env };
+  // No display unless the test brings its own (a private Xvfb).
+  const childEnv = { ...process.env, APPDATA: appdata, TEMP: appdata, QUILLON_PORT: '' };
   delete childEnv.DISPLAY;
+  Object.assign(childEnv, env);
   if (service) {
     childEnv.QUILLON_SERVICE_URL = service.url;
     childEnv.QUILLON_TICKET = service.ticket;
