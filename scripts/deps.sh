@@ -22,6 +22,8 @@ packages=(
   xcompmgr
   # debugging the game stand-in
   x11-utils
+  # the page tests' mouse and keys on the calibration overlay (XTest)
+  xdotool
   # the pages' font (converted to WOFF2 at build time), and their browser tests (Playwright drives Debian's Chromium)
   fonts-inter woff2 nodejs chromium
 )

@@ -3,14 +3,21 @@
 #include <exception>
 #include <iterator>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "common/embedded.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "shell/local_files.h"
 
 namespace quillon {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Quillon-Token";
+constexpr std::string_view kLocalFilePrefix = "/local-file/";
+// Full-screen pictures run to a few megabytes.
+constexpr std::size_t kLocalFileLimit = std::size_t{64} << 20;
 
 std::string mime_type(const std::string& path) {
   auto ends = [&](const char* ext) {
@@ -46,6 +53,45 @@ bool is_command_name(const std::string& name) {
     if (!ok) return false;
   }
   return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%2F" and the like back to bytes; nothing for a broken escape.
+std::optional<std::string> percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// The first value of `key` in a query, as sent ("" when absent).
+std::string query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.size() > key.size() && pair.substr(0, key.size()) == key && pair[key.size()] == '=') {
+      return std::string(pair.substr(key.size() + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return "";
 }
 
 std::optional<std::uint64_t> event_id(const std::string& text) {
@@ -112,6 +158,11 @@ std::optional<std::string> HttpBridge::bind(int port) {
   return error;
 }
 
+void HttpBridge::set_file_roots(std::vector<std::string> roots) {
+  std::lock_guard<std::mutex> l(roots_mutex_);
+  file_roots_ = std::move(roots);
+}
+
 void HttpBridge::run() { server_->run(); }
 
 void HttpBridge::stop() { server_->stop(); }
@@ -150,6 +201,12 @@ void HttpBridge::handle(const HttpServerRequest& request, std::shared_ptr<HttpRe
   }
   if (request.method != "GET" && request.method != "HEAD") {
     return responder->respond(error_response(405, "use GET"));
+  }
+  if (path.rfind(kLocalFilePrefix, 0) == 0) {
+    if (!guard_.token_matches(query_value(request.query, "token"))) {
+      return responder->respond(error_response(403, "missing or wrong token"));
+    }
+    return handle_local_file(request, responder);
   }
   handle_file(request, responder);
 }
@@ -194,6 +251,27 @@ void HttpBridge::handle_events(const HttpServerRequest& request, const std::shar
   }
   for (auto it = first; it != recent_.end(); ++it) backlog += it->text;
   if (stream->write(std::move(backlog))) streams_.push_back(std::move(stream));
+}
+
+void HttpBridge::handle_local_file(const HttpServerRequest& request,
+                                   const std::shared_ptr<HttpResponder>& responder) {
+  // The prefix's last slash stays: it starts the absolute path.
+  const auto requested = percent_decoded(std::string_view(request.path).substr(kLocalFilePrefix.size() - 1));
+  std::vector<std::string> roots;
+  {
+    std::lock_guard<std::mutex> l(roots_mutex_);
+    roots = file_roots_;
+  }
+  const auto real = requested ? resolve_local_file(*requested, roots) : std::nullopt;
+  // Refused and missing look the same from outside: nothing tells which files exist.
+  if (!real) {
+    console_line("[headless] refused local file: " + requested.value_or(request.path));
+    return responder->respond(HttpServerResponse{404, {{"Content-Type", "text/plain"}}, "not found"});
+  }
+  auto content = read_file(*real, kLocalFileLimit);
+  if (!content) return responder->respond(HttpServerResponse{404, {{"Content-Type", "text/plain"}}, "not found"});
+  responder->respond(HttpServerResponse{
+      200, {{"Content-Type", mime_type(*real)}, {"Cache-Control", "no-store"}}, std::move(*content)});
 }
 
 void HttpBridge::handle_file(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder) {

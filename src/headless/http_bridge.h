@@ -2,7 +2,9 @@
 // The loopback HTTP bridge of quillon-headless: pages served from memory,
 // commands as POST /invoke/<name>, events as a server-sent event stream.
 // Commands and events need the session token in a header; every request must
-// come from this origin.
+// come from this origin. Pictures the back end wrote (previews, screenshots)
+// are served from a few allowed folders as GET /local-file/<absolute path>,
+// with the token in the query, since an <img> cannot send a header.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,6 +61,8 @@ class HttpBridge {
   int port() const { return guard_.port; }
   const std::string& token() const { return guard_.token; }
   std::string page_url(const std::string& page = "index.html") const;
+  // The folders /local-file/ may serve from (the temp and resource folders).
+  void set_file_roots(std::vector<std::string> roots);
 
  private:
   struct Event {
@@ -70,11 +74,15 @@ class HttpBridge {
   void handle_invoke(const HttpServerRequest& request, const std::string& command, std::shared_ptr<HttpResponder> responder);
   void handle_events(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder);
   static void handle_file(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder);
+  void handle_local_file(const HttpServerRequest& request, const std::shared_ptr<HttpResponder>& responder);
 
   Invoke invoke_;
   RequestGuard guard_;
   HttpBridgeOptions options_;
   std::unique_ptr<HttpServer> server_;
+
+  std::mutex roots_mutex_;
+  std::vector<std::string> file_roots_;
 
   std::mutex events_mutex_;
   std::uint64_t last_event_id_ = 0;

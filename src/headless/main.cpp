@@ -88,6 +88,7 @@ int main() {
   state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
   state->process = &process_control;
+  bridge.set_file_roots({state->temp_dir, state->resource_dir});
 
   if (auto error = bridge.bind(port)) {
     console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + *error);

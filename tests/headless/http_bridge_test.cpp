@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -259,6 +260,76 @@ TEST_F(BridgeFixture, ServesPagesWithoutTheTokenAndNeverSetsACookie) {
   r = round_trip(port, request_text("DELETE", "/index.html", port));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 405);
+}
+
+TEST_F(BridgeFixture, ServesLocalPicturesOnlyWithTheTokenAndOnlyFromTheAllowedFolders) {
+  quillon::testing::TempDir temp, resources, outside;
+  temp.write("zones_hp_bar.jpg", "JPEG-BYTES");
+  temp.write("with space #1.png", "PNG-BYTES");
+  resources.write("game-data/heroes/10_Tariq/1_a.png", "ICON");
+  outside.write("secret.jpg", "SECRET");
+  std::filesystem::create_symlink(outside.file("secret.jpg"), temp.file("link.jpg"));
+  start();
+  bridge->set_file_roots({temp.str(), resources.str()});
+  const std::string token = "?token=" + bridge->token();
+  const std::string one_off = "?token=" + std::string(bridge->token()[0] == '0' ? "1" : "0") + bridge->token().substr(1);
+  struct Case {
+    const char* name;
+    std::string target;
+    Headers headers;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"picture in temp", "/local-file" + temp.file("zones_hp_bar.jpg") + token, {}, 200, "JPEG-BYTES"},
+      {"escaped name", "/local-file" + temp.str() + "/with%20space%20%231.png" + token + "&t=123", {}, 200,
+       "PNG-BYTES"},
+      {"token after another value", "/local-file" + temp.file("zones_hp_bar.jpg") + "?t=1&" + token.substr(1), {}, 200,
+       "JPEG-BYTES"},
+      {"icon in resources", "/local-file" + resources.file("game-data/heroes/10_Tariq/1_a.png") + token, {}, 200,
+       "ICON"},
+      {"no token", "/local-file" + temp.file("zones_hp_bar.jpg"), {}, 403, "token"},
+      {"one digit off", "/local-file" + temp.file("zones_hp_bar.jpg") + one_off, {}, 403, "token"},
+      {"token in the header only", "/local-file" + temp.file("zones_hp_bar.jpg"), auth(), 403, "token"},
+      {"dot-dot out of temp", "/local-file" + temp.str() + "/../" + outside.file("secret.jpg").substr(1) + token, {},
+       404, "not found"},
+      {"escaped dot-dot", "/local-file" + temp.str() + "/%2E%2E" + outside.file("secret.jpg") + token, {}, 404,
+       "not found"},
+      {"symlink leading out", "/local-file" + temp.file("link.jpg") + token, {}, 404, "not found"},
+      {"system file", "/local-file/etc/passwd" + token, {}, 404, "not found"},
+      {"missing file", "/local-file" + temp.file("nothing.jpg") + token, {}, 404, "not found"},
+      {"the folder itself", "/local-file" + temp.str() + token, {}, 404, "not found"},
+      {"broken escape", "/local-file" + temp.str() + "/%zz.jpg" + token, {}, 404, "not found"},
+      {"escaped NUL", "/local-file" + temp.file("zones_hp_bar.jpg") + "%00.png" + token, {}, 404, "not found"},
+  };
+  for (const Case& c : cases) {
+    auto r = round_trip(port, request_text("GET", c.target, port, c.headers));
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_THAT(r->body, HasSubstr(c.body)) << c.name;
+    EXPECT_THAT(r->body, ::testing::Not(HasSubstr("SECRET"))) << c.name;
+    EXPECT_FALSE(r->has_header("Set-Cookie:")) << c.name;
+  }
+  auto r = round_trip(port, request_text("GET", "/local-file" + temp.file("zones_hp_bar.jpg") + token, port));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(r->header("Cache-Control"), "no-store");
+  r = round_trip(port, request_text("GET", "/local-file" + temp.file("zones_hp_bar.jpg") + token, port,
+                                    {{"Origin", "http://evil.example"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = round_trip(port, request_text("POST", "/local-file" + temp.file("zones_hp_bar.jpg") + token, port, {}, "{}"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+}
+
+TEST_F(BridgeFixture, ServesNoLocalFileBeforeItsFoldersAreSet) {
+  quillon::testing::TempDir temp;
+  temp.write("a.jpg", "JPEG");
+  start();
+  auto r = round_trip(port, request_text("GET", "/local-file" + temp.file("a.jpg") + "?token=" + bridge->token(), port));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
 }
 
 TEST_F(BridgeFixture, EventsReachEveryOpenStream) {

@@ -62,9 +62,10 @@ export async function startService({ userName = 'Ada' } = {}) {
 }
 
 // quillon-headless with its own APPDATA. `files` maps paths below the data
-// folder ("quillon/calibration.json") to contents written before start.
-// `appdata` starts it on the folder of an earlier run (one stopped with
-// `stop({ keepData: true })`), as a restart of the program would find it.
+// folder ("quillon/calibration.json") to contents written before start; `env`
+// is added to its environment (DISPLAY, for one). `appdata` starts it on the
+// folder of an earlier run (one stopped with `stop({ keepData: true })`), as a
+// restart of the program would find it.
 export async function startHeadless({ service = null, files = {}, env = {}, appdata: reused = null } = {}) {
   const appdata = reused || mkdtempSync(path.join(tmpdir(), 'quillon-appdata-'));
   for (const [rel, content] of Object.entries(files)) {
@@ -72,8 +73,10 @@ export async function startHeadless({ service = null, files = {}, env = {}, appd
     mkdirSync(path.dirname(full), { recursive: true });
     writeFileSync(full, typeof content === 'string' ? content : JSON.stringify(content));
   }
-  const childEnv = { ...process.env, APPDATA: appdata, TEMP: appdata, QUILLON_PORT: '', ...env };
+  // No display unless the test brings its own (a private Xvfb).
+  const childEnv = { ...process.env, APPDATA: appdata, TEMP: appdata, QUILLON_PORT: '' };
   delete childEnv.DISPLAY;
+  Object.assign(childEnv, env);
   if (service) {
     childEnv.QUILLON_SERVICE_URL = service.url;
     childEnv.QUILLON_TICKET = service.ticket;

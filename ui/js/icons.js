@@ -2,6 +2,7 @@
 // get_icon_data as data URLs, one request per path shared by every element.
 import { invoke } from './bridge.js';
 import { state } from './state.js';
+import { localFileUrl } from './file-url.js';
 
 const cache = new Map();
 
@@ -23,7 +24,7 @@ function fileUrl(path) {
   const p = normalise(path);
   const absolute = p.startsWith('/') || /^[A-Za-z]:\//.test(p);
   const full = absolute || !state.resourceDir ? p : normalise(state.resourceDir).replace(/\/$/, '') + '/' + p;
-  return 'file://' + encodeURI(full.startsWith('/') ? full : '/' + full);
+  return localFileUrl(full);
 }
 
 // Shows `path` as the background of `element`: the card colour first, the
