@@ -63,8 +63,10 @@ export async function startService({ userName = 'Ada' } = {}) {
 
 // quillon-headless with its own APPDATA. `files` maps paths below the data
 // folder ("quillon/calibration.json") to contents written before start.
-export async function startHeadless({ service = null, files = {}, env = {} } = {}) {
-  const appdata = mkdtempSync(path.join(tmpdir(), 'quillon-appdata-'));
+// `appdata` starts it on the folder of an earlier instance stopped with
+// `stop({ keepData: true })`, as a restart would.
+export async function startHeadless({ service = null, files = {}, env = {}, appdata: reuse = null } = {}) {
+  const appdata = reuse || mkdtempSync(path.join(tmpdir(), 'quillon-appdata-'));
   for (const [rel, content] of Object.entries(files)) {
     const full = path.join(appdata, rel);
     mkdirSync(path.dirname(full), { recursive: true });
@@ -102,9 +104,9 @@ export async function startHeadless({ service = null, files = {}, env = {} } = {
       if (!r.ok) throw new Error(command + ': ' + (body.error || r.status));
       return body;
     },
-    async stop() {
+    async stop({ keepData = false } = {}) {
       await stopChild(child);
-      rmSync(appdata, { recursive: true, force: true });
+      if (!keepData) rmSync(appdata, { recursive: true, force: true });
     },
   };
 }
