@@ -32,14 +32,14 @@ export async function loadSettings() {
   }
   if (typeof s.minimize_to_tray === 'boolean') state.minimizeToTray = s.minimize_to_tray;
 
-  if (s.hotkey_start_stop !== undefined) takeUiSettings(s);
-
   try {
     const abilities = parseAbilities(await invoke('get_hero_abilities', { hero: state.hero }));
     if (abilities) state.heroAbilities = abilities;
   } catch (e) {
     console.error('[get_hero_abilities]', e);
   }
+  // After the abilities: the protected cooldowns are shown by their names.
+  if (s.hotkey_start_stop !== undefined) takeUiSettings(s);
   markModeButtons();
   drawRules();
 }

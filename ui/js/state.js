@@ -14,6 +14,9 @@ export const state = {
   cooldownAbilities: [],
   selectedRow: -1,
   configHotkeys: {},
+  burstSequence: [],
+  uiBehavior: {},
+  cooldownHolder: {},
   themeOpacity: 0.96,
   minimizeToTray: false,
 };
