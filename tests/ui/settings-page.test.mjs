@@ -250,6 +250,15 @@ test('the on-top switches call set_always_on_top before the save; the other swit
     await waitForSave(log, { [field]: value }, label);
   }
   await until(() => storedFile(app).minimize_to_tray === true && storedFile(app).mini_show_mode === false, 'the stored switches');
+  // Focusing a switch's checkbox scrolls the page area only, never the frame around it.
+  const frameScroll = await page.evaluate(() => {
+    let n = window.scrollY;
+    for (let e = document.getElementById('pages').parentElement; e; e = e.parentElement) n += e.scrollTop;
+    return n;
+  });
+  assert.equal(frameScroll, 0, 'the frame scrolled');
+  await page.evaluate(() => { const pages = document.getElementById('pages'); pages.scrollTop = pages.scrollHeight; });
+  await screenshot(page, 'settings-ui-behavior');
   await assertCleanPage(page, errors);
   await page.close();
 });
