@@ -131,6 +131,14 @@ test('protected cooldowns: a duplicate keeps one entry, Save stores the list, Cl
   await page.mouse.click(5, 5);
   await page.waitForSelector('.flat-ability-picker', { state: 'detached' });
   assert.deepEqual(await rows(page, '#protected-list'), []);
+
+  // Escape during a capture cancels it and closes the picker opened meanwhile.
+  await capsule(page, 'cooldownHold').click();
+  await page.click('#btn-add-protected');
+  await page.waitForSelector('.flat-ability-picker');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.flat-ability-picker', { state: 'detached' });
+  assert.equal(await capsuleText(page, 'cooldownHold'), 'None');
   await assertCleanPage(page, errors);
   await page.close();
 });
