@@ -50,21 +50,28 @@ test('moving the slider applies at once and saves once, a second after the last 
   await page.waitForSelector('#page-0.active');
   await until(async () => (await shown(page))?.text === '75%', 'the default opacity');
   await page.click('.nav-btn[data-page="6"]');
-  let lastMove = 0;
+  // Each move happens between the two times taken around its fill.
+  const moves = [];
   for (const v of ['60', '45', '30']) {
+    const from = Date.now();
     await page.fill('#theme-opacity', v);
-    lastMove = Date.now();
+    moves.push({ from, to: Date.now() });
     assert.equal((await shown(page)).opacity, String(Number(v) / 100), 'applied at once');
     await page.waitForTimeout(300);
   }
+  const lastMove = moves[moves.length - 1].from;
+  // On a loaded machine a fill can take so long that a save falls between two moves.
+  const movesCloseTogether = moves.every((m, i) => i === 0 || m.to - moves[i - 1].from < 1000);
   assert.deepEqual(await shown(page), { opacity: '0.3', slider: '30', text: '30%', fill: 22.22 });
   await screenshot(page, 'settings-transparency');
   await until(() => log.named('save_ui_settings').length > 0, 'save_ui_settings', 4000);
-  const saves = log.named('save_ui_settings');
-  assert.ok(saves[0].at - lastMove >= 900, 'saved ' + (saves[0].at - lastMove) + ' ms after the last move');
+  await until(() => log.named('save_ui_settings').some((c) => c.at >= lastMove), 'the last save', 4000);
   await page.waitForTimeout(1500);
-  assert.equal(log.named('save_ui_settings').length, 1);
-  assert.deepEqual(JSON.parse(saves[0].args.settingsJson), { theme_opacity: 0.3 });
+  const saves = log.named('save_ui_settings');
+  const last = saves[saves.length - 1];
+  assert.ok(last.at - lastMove >= 900, 'saved ' + (last.at - lastMove) + ' ms after the last move');
+  if (movesCloseTogether) assert.equal(saves.length, 1);
+  assert.deepEqual(JSON.parse(last.args.settingsJson), { theme_opacity: 0.3 });
   const settings = await app.invoke('get_settings');
   assert.ok(Math.abs(settings.theme_opacity - 0.3) < 1e-6, String(settings.theme_opacity));
   const file = JSON.parse(readFileSync(path.join(app.dataDir, 'ui_settings.json'), 'utf8'));
