@@ -154,6 +154,41 @@ test('local files: only with the token, and only from the temp and resource fold
   await page.close();
 });
 
+test('local file URLs for both shells, and an icon outside game-data loads through one', async () => {
+  const app = await start();
+  const { page, errors } = await openDetection(app);
+  const { resource_dir: resources } = await app.invoke('get_settings');
+  const urls = await page.evaluate(async () => {
+    const { localFileUrl } = await import('/js/file-url.js');
+    const paths = ['/tmp/zones_hp_bar.jpg', '/tmp/a b#1?.jpg', 'C:\\Users\\me\\x.png'];
+    const headless = paths.map(localFileUrl);
+    Object.defineProperty(window, '__quillonNative', { value: true, configurable: true });
+    const native = paths.map(localFileUrl);
+    delete window.__quillonNative;
+    return { headless, native, token: new URLSearchParams(location.search).get('token') };
+  });
+  const q = '?token=' + urls.token;
+  assert.deepEqual(urls.headless, ['/local-file/tmp/zones_hp_bar.jpg' + q, '/local-file/tmp/a%20b%231%3F.jpg' + q,
+    '/local-file/C%3A/Users/me/x.png' + q]);
+  assert.deepEqual(urls.native, ['quillon-file://local/tmp/zones_hp_bar.jpg', 'quillon-file://local/tmp/a%20b%231%3F.jpg',
+    'quillon-file://local/C%3A/Users/me/x.png']);
+  // A picture named by its path on disk, as the slot grid names icons.
+  const loaded = await page.evaluate(async (file) => {
+    const { showIcon } = await import('/js/icons.js');
+    const tile = document.createElement('div');
+    showIcon(tile, file);
+    const url = tile.style.backgroundImage.slice(5, -2);
+    const img = new Image();
+    img.src = url;
+    await img.decode().catch(() => {});
+    return { url, width: img.naturalWidth };
+  }, resources + '/game-data/heroes/10_Tariq/1219_face-breaker.jpg');
+  assert.match(loaded.url, /^\/local-file\/.+1219_face-breaker\.jpg\?token=/);
+  assert.ok(loaded.width > 0, 'the icon loaded');
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
 test('Buff Tracking: tracked buffs as icons with their labels, adding one through the picker', async () => {
   const app = await start({ files: { 'quillon/calibration.json': partlyCalibrated({ buff_tracked: ['1219', '424242'] }) } });
   const abilities = await app.invoke('get_hero_abilities', { hero: 'Tariq' });
