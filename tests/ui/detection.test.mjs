@@ -3,7 +3,7 @@
 // tracking and the live readout.
 import { test, after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startHeadless, launchBrowser, openPage, screenshot } from './harness.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
@@ -64,6 +64,26 @@ async function blockShot(page, selector, name) {
   await screenshot(page, name, { clip: await block.boundingBox() });
 }
 
+// Records in the page each change of the message box, with its time.
+const watchMessage = (page) => page.evaluate(() => {
+  const read = () => {
+    const box = document.getElementById('calibration-message');
+    return box && !box.hidden ? box.innerText : null;
+  };
+  window.__messages = [{ text: read(), at: performance.now() }];
+  new MutationObserver(() => {
+    const text = read();
+    if (text !== window.__messages[window.__messages.length - 1].text) window.__messages.push({ text, at: performance.now() });
+  }).observe(document.body, { attributes: true, childList: true, subtree: true, characterData: true });
+});
+// How long the message box showed `text` the last time it did, in ms.
+const shownFor = async (page, text) => {
+  const seen = await page.evaluate(() => window.__messages);
+  const i = seen.findLastIndex((m) => m.text === text);
+  assert.ok(i >= 0 && i + 1 < seen.length, JSON.stringify(seen));
+  return seen[i + 1].at - seen[i].at;
+};
+
 const statusOf = (page, element) => page.$eval(`[data-element="${element}"] .calibration-status`, (s) => s.textContent);
 const message = (page) => page.evaluate(() => {
   const box = document.getElementById('calibration-message');
@@ -108,16 +128,15 @@ test('a failed calibration shows its error for 2 s and leaves the status alone',
   const app = await start();
   const { page, errors } = await openDetection(app);
   const log = recordCommands(page);
+  await watchMessage(page);
   await page.click('[data-map="hp_bar"]');
   await until(async () => (await message(page)) === 'Calibration failed: Window failed', 'the failure text');
-  const shownAt = Date.now();
   assert.deepEqual(log.named('start_click_calibration').map((c) => c.args), [{ element: 'hp_bar' }]);
   await screenshot(page, 'detection-calibration-failed');
-  await page.waitForTimeout(1200);
-  assert.equal(await message(page), 'Calibration failed: Window failed', 'still up after 1.2 s');
-  await until(async () => (await message(page)) === null, 'the box to hide', 4000);
-  const hiddenAfter = Date.now() - shownAt;
-  assert.ok(hiddenAfter >= 1500 && hiddenAfter < 3500, 'hidden after ' + hiddenAfter + ' ms');
+  await until(async () => (await message(page)) === null, 'the box to hide', 6000);
+  // Timers of a loaded machine run late, never early.
+  const shown = await shownFor(page, 'Calibration failed: Window failed');
+  assert.ok(shown >= 1950 && shown < 4000, 'shown for ' + shown + ' ms');
   assert.equal(await statusOf(page, 'hp_bar'), 'Not calibrated');
   await assertCleanPage(page, errors);
   await page.close();
@@ -150,6 +169,43 @@ test('local files: only with the token, and only from the temp and resource fold
     };
   }, app.appdata);
   assert.deepEqual(statuses, { passwd: 404, dotdot: 404, noToken: 403, inside: 200 });
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
+test('local file URLs for both shells, and an icon outside game-data loads through one', async () => {
+  const app = await start();
+  const { page, errors } = await openDetection(app);
+  // A picture in the temp folder, as screenshots and previews are.
+  const picture = path.join(app.appdata, 'icon.jpg');
+  copyFileSync(path.resolve('../../game-data/heroes/10_Tariq/1219_face-breaker.jpg'), picture);
+  const urls = await page.evaluate(async () => {
+    const { localFileUrl } = await import('/js/file-url.js');
+    const paths = ['/tmp/zones_hp_bar.jpg', '/tmp/a b#1?.jpg', 'C:\\Users\\me\\x.png'];
+    const headless = paths.map(localFileUrl);
+    Object.defineProperty(window, '__quillonNative', { value: true, configurable: true });
+    const native = paths.map(localFileUrl);
+    delete window.__quillonNative;
+    return { headless, native, token: new URLSearchParams(location.search).get('token') };
+  });
+  const q = '?token=' + urls.token;
+  assert.deepEqual(urls.headless, ['/local-file/tmp/zones_hp_bar.jpg' + q, '/local-file/tmp/a%20b%231%3F.jpg' + q,
+    '/local-file/C%3A/Users/me/x.png' + q]);
+  assert.deepEqual(urls.native, ['quillon-file://local/tmp/zones_hp_bar.jpg', 'quillon-file://local/tmp/a%20b%231%3F.jpg',
+    'quillon-file://local/C%3A/Users/me/x.png']);
+  // A picture named by its path on disk, as the slot grid may name icons.
+  const loaded = await page.evaluate(async (file) => {
+    const { showIcon } = await import('/js/icons.js');
+    const tile = document.createElement('div');
+    showIcon(tile, file);
+    const url = tile.style.backgroundImage.slice(5, -2);
+    const img = new Image();
+    img.src = url;
+    await img.decode().catch(() => {});
+    return { url, width: img.naturalWidth };
+  }, picture);
+  assert.match(loaded.url, /^\/local-file\/.+\/icon\.jpg\?token=/);
+  assert.ok(loaded.width > 0, 'the icon loaded');
   await assertCleanPage(page, errors);
   await page.close();
 });
@@ -359,13 +415,12 @@ describe('on a screen, with the calibration overlay', () => {
     await drawBox(app, 1, ...BOXES.action_bar);
     await until(() => startsOf().length === 2, 'the resource bar step', 10000);
     await until(() => overlays(app) >= 2, 'overlay 2', 10000);
+    await watchMessage(page);
     await pressKey(display, 'Escape');
     await until(async () => (await message(page)) === 'Calibration failed: Cancelled', 'the failure text', 5000);
-    const shownAt = Date.now();
-    await page.waitForTimeout(1200);
-    assert.equal(await message(page), 'Calibration failed: Cancelled', 'still up after 1.2 s');
-    await until(async () => (await message(page)) === null, 'the box to hide', 4000);
-    assert.ok(Date.now() - shownAt >= 1500);
+    await until(async () => (await message(page)) === null, 'the box to hide', 6000);
+    const shown = await shownFor(page, 'Calibration failed: Cancelled');
+    assert.ok(shown >= 1950 && shown < 4000, 'shown for ' + shown + ' ms');
     assert.equal(await statusOf(page, 'resource_bar'), 'Not calibrated');
     assert.deepEqual(startsOf(), ['action_bar', 'resource_bar'], 'the sequence waits');
 
