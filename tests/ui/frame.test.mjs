@@ -69,7 +69,9 @@ test('the header buttons save the window state first; the header strip drags the
   // The back end would end the program: here it only answers.
   await page.route('**/invoke/close_main_window', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
   const log = recordCommands(page);
-  const windowCommands = () => log.names().filter((n) => n !== 'get_game_state');
+  // The timers' polls run alongside.
+  const POLLS = new Set(['get_game_state', 'get_pixel_diagnostics']);
+  const windowCommands = () => log.names().filter((n) => !POLLS.has(n));
 
   await page.click('#btn-minimize');
   await until(() => log.named('minimize_main_window').length === 1, 'minimize_main_window');
