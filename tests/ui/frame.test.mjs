@@ -70,7 +70,7 @@ test('the header buttons save the window state first; the header strip drags the
   await page.route('**/invoke/close_main_window', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
   const log = recordCommands(page);
   // The timers' polls run alongside.
-  const POLLS = new Set(['get_game_state', 'get_pixel_diagnostics']);
+  const POLLS = new Set(['get_game_state', 'get_pixel_diagnostics', 'get_calibration', 'check_cal_done']);
   const windowCommands = () => log.names().filter((n) => !POLLS.has(n));
 
   await page.click('#btn-minimize');
