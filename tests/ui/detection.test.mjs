@@ -261,9 +261,13 @@ test('Live Readout: HP and the resource named and coloured for the hero', async 
   const { page, errors } = await openPage(browser, app.pageUrl());
   let fake = { hero: 'Tariq', player_health_pct: 0, focus: 0 };
   await page.route('**/invoke/get_game_state', async (route) => {
-    const response = await route.fetch();
-    const body = { ...(await response.json()), ...fake };
-    await route.fulfill({ response, body: JSON.stringify(body) });
+    try {
+      const response = await route.fetch();
+      const body = { ...(await response.json()), ...fake };
+      await route.fulfill({ response, body: JSON.stringify(body) });
+    } catch (e) {
+      // the page closed while a poll was on its way
+    }
   });
   await page.waitForSelector('html[data-started]');
   await page.click('.nav-btn[data-page="4"]');

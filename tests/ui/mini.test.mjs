@@ -46,9 +46,14 @@ async function openPageRecording(viewport) {
   await page.route('**/invoke/get_game_state', async (route) => {
     if (state.blockPolls) return route.abort();
     if (!state.pollDelayMs) return route.continue();
-    const response = await route.fetch();
-    await new Promise((r) => setTimeout(r, state.pollDelayMs));
-    return route.fulfill({ response });
+    // The page may be closed while an answer is held back.
+    try {
+      const response = await route.fetch();
+      await new Promise((r) => setTimeout(r, state.pollDelayMs));
+      await route.fulfill({ response });
+    } catch (e) {
+      // nothing left to answer
+    }
   });
   await page.goto(app.pageUrl('mini.html'));
   const sent = (command) => calls.filter((c) => c.command === command);

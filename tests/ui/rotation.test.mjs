@@ -38,9 +38,14 @@ test('a poll asked before a mode click answers late without flipping the edited 
   await withRotation(browser, { files: shippedRules('Tariq', CHILL, SPEND) }, async ({ app, page }) => {
     // Each poll is answered 400 ms late, with the state of when it was asked.
     await page.route('**/invoke/get_game_state', async (route) => {
-      const response = await route.fetch();
-      await new Promise((r) => setTimeout(r, 400));
-      await route.fulfill({ response });
+      // The page may be closed while an answer is held back.
+      try {
+        const response = await route.fetch();
+        await new Promise((r) => setTimeout(r, 400));
+        await route.fulfill({ response });
+      } catch (e) {
+        // nothing left to answer
+      }
     });
     await page.waitForTimeout(600);
     await page.evaluate(() => {
