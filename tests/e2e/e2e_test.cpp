@@ -314,8 +314,10 @@ TEST_F(E2e, PauseKeyHoldsPressesAndBurstPressesSequenceInOrder) {
     EXPECT_TRUE(seq[i].used) << context();
     EXPECT_EQ(seq[i].taps, 1) << "a burst step is one tap\n" << context();
     if (i > 0) {
-      // 60 ms of key plus 120 ms between steps.
-      EXPECT_GE(seq[i].t - seq[i - 1].t, 150) << context();
+      // 60 ms of key plus 120 ms between steps, as the stand-in sees them
+      // arrive: delivery can shorten one gap by a few tens of ms, but without
+      // the pause between steps it would be the key's 60 ms.
+      EXPECT_GE(seq[i].t - seq[i - 1].t, 110) << context();
       EXPECT_LE(seq[i].t - seq[i - 1].t, 800) << context();
     }
   }
