@@ -72,12 +72,8 @@ test('the Cooldown Holder shows its defaults, clamps the timer and saves all thr
   await page.close();
 });
 
-test('the Cooldown Holder settings survive a restart', async (t) => {
+test('the Cooldown Holder settings survive a restart', async () => {
   const first = await start();
-  if ((await first.invoke('get_settings')).cooldown_hotkey === undefined) {
-    t.skip('the back end does not keep the cooldown holder settings yet');
-    return;
-  }
   let opened = await openSetupPage(browser, first, 2);
   await setHolder(opened.page);
   await waitForSave(opened.log, { cooldown_hotkey: 0x48, cooldown_auto_resume: false, cooldown_resume_ms: 9000 });

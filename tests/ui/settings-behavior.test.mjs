@@ -132,12 +132,8 @@ test('the on-top switches call set_always_on_top before the save; the other swit
   await page.close();
 });
 
-test('the on-top switches start from the stored values', async (t) => {
+test('the on-top switches start from the stored values', async () => {
   const app = await start({ main_on_top: false, mini_on_top: true, minimize_to_tray: true });
-  if ((await app.invoke('get_settings')).main_on_top === undefined) {
-    t.skip('the back end does not report the on-top flags yet');
-    return;
-  }
   const { page, errors } = await openSetupPage(browser, app, 6);
   assert.deepEqual([await page.isChecked('#sw-main-on-top'), await page.isChecked('#sw-mini-on-top'),
     await page.isChecked('#sw-minimize-to-tray')], [false, true, true]);
