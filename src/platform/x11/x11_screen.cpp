@@ -103,6 +103,10 @@ class X11Duplication final : public DesktopDuplication {
   bool lost_ = false;
 };
 
+// A burst of damage is over after this long without more, or at the latest
+// after kBurstMax.
+constexpr std::chrono::milliseconds kBurstGap{2}, kBurstMax{8};
+
 // Text of every call made after the server went away.
 const char* const kLost = "display lost";
 
@@ -491,6 +495,17 @@ Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!changed_ && !lost_ && !conn_.lost()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    drain_events();
+  }
+  // One presented frame arrives as a burst of damage: the picture is taken once
+  // the burst is over, not several times while it is still being drawn.
+  const auto settle_until = std::chrono::steady_clock::now() + kBurstMax;
+  while (changed_ && conn_.has_damage() && !lost_ && !conn_.lost()) {
+    const auto left = std::min(kBurstGap, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              settle_until - std::chrono::steady_clock::now()));
     if (left.count() <= 0) break;
     pollfd p{ConnectionNumber(d), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
