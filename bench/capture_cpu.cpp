@@ -5,11 +5,13 @@
 // screen. The X server's share caused by capture is its CPU with Quillon
 // running less its CPU with the stand-in alone. Prints figures, asserts nothing.
 //   bench_capture_cpu [seconds per window size, default 20]
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "e2e/harness.h"
@@ -20,9 +22,9 @@ namespace {
 
 using namespace e2e;
 
-// User plus system CPU time of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+// User plus system CPU time from a /proc stat file, in seconds.
+double stat_cpu_seconds(const std::string& path) {
+  std::string stat = read_file(path);
   auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream in(stat.substr(close + 2));
@@ -35,6 +37,43 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU seconds of each of a process's threads, summed by thread name (the
+// workers name themselves; the unnamed ones share the program's name).
+std::map<std::string, double> thread_cpu_seconds(pid_t pid) {
+  std::map<std::string, double> out;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(task.c_str());
+  if (dir == nullptr) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string name = read_file(task + "/" + e->d_name + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    out[name] += stat_cpu_seconds(task + "/" + e->d_name + "/stat");
+  }
+  closedir(dir);
+  return out;
+}
+
+// "name 1.23 %, ..." for the threads' use between two thread_cpu_seconds, largest first.
+std::string thread_shares(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                          double wall) {
+  std::vector<std::pair<double, std::string>> shares;
+  for (const auto& [name, cpu] : after) {
+    auto b = before.find(name);
+    shares.emplace_back((cpu - (b != before.end() ? b->second : 0.0)) * 100.0 / wall, name);
+  }
+  std::sort(shares.rbegin(), shares.rend());
+  std::string out;
+  char buf[96];
+  for (const auto& [pct, name] : shares) {
+    std::snprintf(buf, sizeof buf, "%s%s %.2f %%", out.empty() ? "" : ", ", name.c_str(), pct);
+    out += buf;
+  }
+  return out;
+}
+
 // Peak resident memory of a process, in MiB.
 double peak_rss_mib(pid_t pid) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
@@ -45,15 +84,18 @@ double peak_rss_mib(pid_t pid) {
   return 0;
 }
 
-// Per cent of one core each process used over `seconds` of wall time.
-std::vector<double> cpu_percent(const std::vector<pid_t>& pids, double seconds) {
+// Per cent of one core each process used over `seconds` of wall time; the
+// first process's threads' shares go to `threads`.
+std::vector<double> cpu_percent(const std::vector<pid_t>& pids, double seconds, std::string& threads) {
   std::vector<double> before;
   for (pid_t p : pids) before.push_back(cpu_seconds(p));
+  const auto threads_before = thread_cpu_seconds(pids[0]);
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::vector<double> out;
   for (std::size_t i = 0; i < pids.size(); ++i) out.push_back((cpu_seconds(pids[i]) - before[i]) * 100.0 / wall);
+  threads = thread_shares(threads_before, thread_cpu_seconds(pids[0]), wall);
   return out;
 }
 
@@ -146,21 +188,22 @@ bool measure_playing(int width, int height, double seconds) {
     return false;
   }
   std::this_thread::sleep_for(1s);
-  const double x_alone = cpu_percent({xvfb.pid()}, 3.0)[0];
+  std::string threads;
+  const double x_alone = cpu_percent({xvfb.pid()}, 3.0, threads)[0];
   if (!run.start_quillon(true)) {
     std::fprintf(stderr, "quillon-headless did not start\n");
     return false;
   }
   std::this_thread::sleep_for(2s);  // past start-up and the first template loads
   const int keys_before = run.keys_used();
-  const auto cpu = cpu_percent({run.quillon->pid(), run.sim->pid(), xvfb.pid()}, seconds);
+  const auto cpu = cpu_percent({run.quillon->pid(), run.sim->pid(), xvfb.pid()}, seconds, threads);
   const int keys = run.keys_used() - keys_before;
   std::printf(
       "%dx%d at 60 fps, rotation on, 8 buffs, %.0f s: quillon-headless %.2f %% of a core, stand-in %.2f %%, "
       "X server %.2f %% (%.2f %% with the stand-in alone, so %.2f %% caused by capture); peak RSS of "
-      "quillon-headless %.1f MiB; %d keys used\n",
+      "quillon-headless %.1f MiB; %d keys used\n  its threads: %s\n",
       width, height, seconds, cpu[0], cpu[1], cpu[2], x_alone, std::max(0.0, cpu[2] - x_alone),
-      peak_rss_mib(run.quillon->pid()), keys);
+      peak_rss_mib(run.quillon->pid()), keys, threads.c_str());
   std::fflush(stdout);
   return keys > 0;
 }
@@ -174,9 +217,10 @@ bool measure_still(double seconds) {
     return false;
   }
   std::this_thread::sleep_for(2s);
-  const auto cpu = cpu_percent({run.quillon->pid(), xvfb.pid()}, seconds);
-  std::printf("1920x1080 still screen, %.0f s: quillon-headless %.2f %% of a core, X server %.2f %%\n", seconds, cpu[0],
-              cpu[1]);
+  std::string threads;
+  const auto cpu = cpu_percent({run.quillon->pid(), xvfb.pid()}, seconds, threads);
+  std::printf("1920x1080 still screen, %.0f s: quillon-headless %.2f %% of a core, X server %.2f %%\n  its threads: %s\n",
+              seconds, cpu[0], cpu[1], threads.c_str());
   return true;
 }
 

@@ -15,7 +15,7 @@ packages=(
   libopencv-imgproc-dev
   curl
   # X11 screen capture, keyboard (XTest, XInput2), pictures (stb), and the private X server of tests
-  libx11-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb
+  libx11-dev libx11-xcb-dev libxcb-shm0-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb
   # desktop app (web-view shell) and its tests under a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev imagemagick dbus
   # a compositing manager, for the translucent calibration overlay under test

@@ -7,6 +7,7 @@
 #include "capture/read_regions.h"
 #include "capture/screenshot.h"
 #include "common/log.h"
+#include "common/thread_name.h"
 #include "engine/decision_loop.h"
 #include "platform/platform.h"
 #include "shell/app_state.h"
@@ -70,12 +71,13 @@ void copy_block(const std::uint8_t* src, std::size_t src_pitch, std::uint8_t* ds
 
 }  // namespace
 
-FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& error, bool even_unchanged) {
+FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& error, bool even_unchanged,
+                          milliseconds wait) {
   if (!s.duplication) {
     error = "No duplication";
     return FrameStatus::Error;
   }
-  const Acquired change = s.duplication->wait_for_change(milliseconds(16));
+  const Acquired change = s.duplication->wait_for_change(wait);
   switch (change.status) {
     case AcquireStatus::Timeout:
       if (!even_unchanged) return FrameStatus::Nothing;
@@ -249,7 +251,13 @@ milliseconds CaptureWorker::run() {
 
   const TimePoint now = clock_.now();
   const bool look_anyway = settle_ > 0 || !last_frame_ || now - *last_frame_ >= kPeriodicFrame;
-  const FrameStatus status = acquire_frame(session_, frame_, error_, look_anyway);
+  milliseconds wait = kFrameWait;
+  if (!look_anyway) {
+    // A still screen: fewer wake-ups, the periodic look still on time.
+    const auto to_periodic = std::chrono::duration_cast<milliseconds>(kPeriodicFrame - (now - *last_frame_));
+    wait = std::clamp(to_periodic, kFrameWait, kIdleWait);
+  }
+  const FrameStatus status = acquire_frame(session_, frame_, error_, look_anyway, wait);
   if (status != FrameStatus::Frame && session_.screen->lost()) return screen_lost();
   switch (status) {
     case FrameStatus::Nothing:
@@ -259,9 +267,15 @@ milliseconds CaptureWorker::run() {
       last_frame_ = now;
       ++analysis_.frame_count;
       const TimePoint at = clock_.now();
-      auto gs = game_state_->write();
-      const FrameOutcome outcome = analyse_frame_locked(analysis_, frame_, *gs, *calibration_, at);
-      if (options_.after_frame) options_.after_frame(*gs, outcome, at);
+      FrameOutcome outcome;
+      {
+        auto gs = game_state_->write();
+        outcome = analyse_frame_locked(analysis_, frame_, *gs, *calibration_, at);
+        if (options_.after_frame) options_.after_frame(*gs, outcome, at);
+      }
+      if (options_.slots_committed && (outcome.became_ready | outcome.became_not_ready) != 0) {
+        options_.slots_committed->notify();
+      }
       return milliseconds(0);
     }
     case FrameStatus::Error:
@@ -296,6 +310,7 @@ void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<
                           std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options) {
   std::thread([access = std::move(access), calibration = std::move(calibration), game_state = std::move(game_state),
                options = std::move(options)]() mutable {
+    name_this_thread("capture");
     const RealClock clock;
     CaptureWorker worker(*access, std::move(calibration), std::move(game_state), clock, std::move(options));
     for (;;) {
@@ -311,6 +326,7 @@ void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access,
   options.after_frame = std::move(after_frame);
   options.icon_folder = state.data_dir + "/game-data/heroes";
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
+  options.slots_committed = state.slots_committed;
   start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));
 }
 

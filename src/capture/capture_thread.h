@@ -13,6 +13,7 @@
 #include "capture/probes.h"
 #include "common/clock.h"
 #include "common/locks.h"
+#include "common/wakeup.h"
 #include "platform/screen.h"
 #include "shell/game_state.h"
 #include "store/calibration.h"
@@ -87,25 +88,32 @@ std::variant<ScreenRect, std::string> game_window_rect(CaptureSession& session);
 
 enum class FrameStatus { Frame, Nothing, Error };
 
-// Waits up to 16 ms for a change of what is read and crops the window into
+// Waits up to `wait` for a change of what is read and crops the window into
 // `out`, reusing its buffer; with `even_unchanged` a frame comes at the end of
 // the wait all the same. Only the read set's pixels are taken (the rest of
 // `out` keeps whatever it held). On Error, `error` holds the text
 // ("ACCESS_LOST" when the duplication must be opened again).
+inline constexpr std::chrono::milliseconds kFrameWait{16};
 FrameStatus acquire_frame(CaptureSession& session, CapturedFrame& out, std::string& error,
-                          bool even_unchanged = false);
+                          bool even_unchanged = false, std::chrono::milliseconds wait = kFrameWait);
 
 // After a frame from a change, this many more come at the 16 ms pace even on an
 // unchanged screen, so the slot debounce settles; and a still screen is looked
 // at once per period.
 inline constexpr int kSettleFrames = 2;
 inline constexpr std::chrono::milliseconds kPeriodicFrame{1000};
+// With nothing to look at soon, the wait for a change lasts this long (but
+// never past the periodic look): a change still ends it at once, and a new
+// calibration is taken up within it.
+inline constexpr std::chrono::milliseconds kIdleWait{100};
 
 struct CaptureOptions {
   std::string icon_folder;
   bool debug_buff_snapshot = false;
   // Called under the GameState write lock after every analysed frame.
   std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame;
+  // Nudged once a frame that changed a slot's committed state is published.
+  std::shared_ptr<Wakeup> slots_committed;
 };
 
 class CaptureWorker {

@@ -29,7 +29,8 @@ std::string normalise_id(const std::string& text) {
 
 DecisionShared DecisionShared::from(const AppState& st) {
   return DecisionShared{st.input_enabled, st.mount_paused, st.hero_settings, st.cooldown_mode,
-                        st.calibration,   st.last_press,   st.pending_key,   st.game_state};
+                        st.calibration,   st.last_press,   st.pending_key,   st.game_state,
+                        st.slots_committed};
 }
 
 DecisionLoop::DecisionLoop(DecisionShared shared, const Clock& clock, milliseconds global_cooldown,
@@ -113,6 +114,8 @@ DecisionPass DecisionLoop::step() {
   // Copy what the pass reads and let the capture thread publish meanwhile; the
   // pass still works on one consistent set of readings.
   Readings r;
+  // What was committed up to now is read below: only later changes end the pause early.
+  if (shared_.slots_committed) shared_.slots_committed->clear();
   {
     auto game = shared_.game_state->read();
     r.slots = game->slots;
@@ -295,10 +298,20 @@ bool DecisionLoop::condition_passes(DecisionPass& pass, const PriorityRule& rule
   }
 }
 
+void DecisionLoop::wait_after(const DecisionPass& pass) {
+  const bool can_act =
+      pass.kind == DecisionPass::Kind::Evaluation && !(gcd_deadline_ && clock_.now() < *gcd_deadline_);
+  if (!can_act || !shared_.slots_committed) {
+    std::this_thread::sleep_for(pass.pause);
+    return;
+  }
+  shared_.slots_committed->wait_for(pass.pause);
+}
+
 void DecisionLoop::run() {
   for (;;) {
-    DecisionPass pass = step();
-    std::this_thread::sleep_for(pass.pause);
+    const DecisionPass pass = step();
+    wait_after(pass);
   }
 }
 

@@ -31,6 +31,8 @@ struct DecisionShared {
   std::shared_ptr<Locked<LastPress>> last_press;
   std::shared_ptr<Locked<std::optional<std::string>>> pending_key;
   std::shared_ptr<RwLocked<GameState>> game_state;
+  // When set, a change of a slot's committed state ends an evaluation's pause early.
+  std::shared_ptr<Wakeup> slots_committed;
 
   static DecisionShared from(const AppState& st);
 };
@@ -55,7 +57,12 @@ class DecisionLoop {
   // One pass, without its closing pause (returned in `pause`).
   DecisionPass step();
 
-  // For the thread: step, then sleep the returned pause, for ever.
+  // How the thread waits after `pass`: its pause, cut short by a change of a
+  // slot's committed state when the next evaluation could act on it (after an
+  // evaluation, outside the global cooldown).
+  void wait_after(const DecisionPass& pass);
+
+  // For the thread: step, then wait_after, for ever.
   [[noreturn]] void run();
 
   std::uint64_t evaluations() const { return evaluations_; }

@@ -11,6 +11,7 @@
 #include "capture/overlay_runs.h"
 #include "common/clock.h"
 #include "common/locks.h"
+#include "common/wakeup.h"
 #include "engine/cooldown_hold.h"
 #include "engine/input_switch.h"
 #include "engine/rules.h"
@@ -52,6 +53,9 @@ struct AppState {
   // Set while a download runs, so that only one runs at a time.
   std::shared_ptr<std::atomic<bool>> update_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<LastPress>> last_press = std::make_shared<Locked<LastPress>>();
+  // Nudged by the capture thread when a slot's committed state changed, so the
+  // decision loop need not wait out its pause to act on it.
+  std::shared_ptr<Wakeup> slots_committed = std::make_shared<Wakeup>();
   Locked<std::string> hero;
   Locked<std::string> session_ticket;
 

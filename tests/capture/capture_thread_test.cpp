@@ -224,6 +224,36 @@ TEST_F(Worker, AStillScreenAfterOneChangeSettles) {
   EXPECT_EQ(step(), milliseconds(2));
 }
 
+// Settling and the periodic look keep the 16 ms pace; in between, a still
+// screen is waited on longer, but never past the periodic look.
+TEST_F(Worker, AStillScreenIsWaitedOnLongerWithoutMissingALook) {
+  show_window();
+  step();
+  while (step() == milliseconds(0)) {
+    EXPECT_EQ(d.last_wait, kFrameWait);  // the first looks
+  }
+  EXPECT_EQ(d.last_wait, kIdleWait);
+  const std::uint64_t frames = worker.analysis().frame_count;
+
+  d.script = {AcquireStatus::Frame};  // a change ends the long wait
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(worker.analysis().frame_count, frames + 1);
+  for (int i = 0; i < kSettleFrames; ++i) {
+    EXPECT_EQ(step(), milliseconds(0));
+    EXPECT_EQ(d.last_wait, kFrameWait);
+  }
+  EXPECT_EQ(step(), milliseconds(2));
+  EXPECT_EQ(d.last_wait, kIdleWait);
+
+  clock.t += kPeriodicFrame - milliseconds(40);
+  EXPECT_EQ(step(), milliseconds(2));
+  EXPECT_EQ(d.last_wait, milliseconds(40));
+  clock.t += kPeriodicFrame - milliseconds(5);
+  EXPECT_EQ(step(), milliseconds(0));  // overdue: looked at now
+  EXPECT_EQ(d.last_wait, kFrameWait);
+  EXPECT_EQ(worker.analysis().frame_count, frames + 1 + kSettleFrames + 1);
+}
+
 TEST_F(Worker, RecreatesTheDuplicationAfterLostAccess) {
   show_window();
   step();

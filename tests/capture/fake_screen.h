@@ -22,6 +22,7 @@ struct FakeDesktop {
   std::string connect_error, duplicate_error;
   int connects = 0, duplications = 0, acquires = 0, takes = 0, releases = 0;
   std::vector<ScreenRect> regions;  // as last set on a duplication
+  std::chrono::milliseconds last_wait{0};  // as last asked of wait_for_change
   // Bumped when the display server goes away: connections made before are lost.
   int server = 0;
   // Runs inside grab(), to change the world while a picture is being taken.
@@ -32,8 +33,9 @@ class FakeDuplication final : public DesktopDuplication {
  public:
   FakeDuplication(FakeDesktop& d, int server) : d_(d), server_(server) {}
   void set_regions(const std::vector<ScreenRect>& regions) override { d_.regions = regions; }
-  Acquired wait_for_change(std::chrono::milliseconds) override {
+  Acquired wait_for_change(std::chrono::milliseconds wait) override {
     ++d_.acquires;
+    d_.last_wait = wait;
     Acquired a;
     a.image.width = d_.picture_width;
     a.image.height = d_.picture_height;

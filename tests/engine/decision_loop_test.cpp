@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "engine/fakes.h"
 #include "shell/app_state.h"
@@ -432,6 +433,51 @@ TEST_F(DecisionLoopTest, RecordedCastSatisfiesAfter) {
   }
   clock.advance(milliseconds(2500));
   EXPECT_EQ(evaluate().choice, "4");
+}
+
+// Waits here are real; the bounds are generous, so only an unended pause fails them.
+TEST_F(DecisionLoopTest, ASlotChangeEndsAnEvaluationsPauseButNotACooldownsOrAnOffPass) {
+  using Steady = std::chrono::steady_clock;
+  set_rules({rule("a", "4")});
+  map_key("4", 3);
+  auto waited = [&](DecisionPass p, milliseconds pause, const std::function<void()>& meanwhile) {
+    p.pause = pause;
+    const auto t0 = Steady::now();
+    std::thread other(meanwhile);
+    loop.wait_after(p);
+    other.join();
+    return std::chrono::duration_cast<milliseconds>(Steady::now() - t0);
+  };
+  auto nudge_soon = [&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    st.slots_committed->notify();
+  };
+
+  DecisionPass p = evaluate();  // slot 3 dark: nothing chosen
+  EXPECT_FALSE(p.choice);
+  EXPECT_LT(waited(p, seconds(60), nudge_soon), seconds(30));
+  // A change while the pass ran is not lost; one before it read the slots does not count.
+  st.slots_committed->notify();
+  EXPECT_LT(waited(p, seconds(60), [] {}), seconds(30));
+  st.slots_committed->notify();
+  p = evaluate();
+  EXPECT_GE(waited(p, milliseconds(150), [] {}), milliseconds(150));
+
+  DecisionPass off;
+  off.kind = Kind::Off;
+  EXPECT_GE(waited(off, milliseconds(150), nudge_soon), milliseconds(150));
+
+  // In the global cooldown nothing can be chosen: the pause runs out.
+  ready(3);
+  EXPECT_EQ(evaluate().choice, "4");
+  *st.last_press->lock() = std::make_pair(3u, clock.now());
+  clock.advance(milliseconds(60));
+  EXPECT_EQ(loop.step().kind, Kind::AwaitingConfirmation);  // starts the cooldown
+  p = evaluate();
+  EXPECT_FALSE(p.choice);
+  EXPECT_GE(waited(p, milliseconds(150), nudge_soon), milliseconds(150));
+  clock.advance(milliseconds(700));
+  EXPECT_LT(waited(p, seconds(60), nudge_soon), seconds(30));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "capture/capture_thread.h"
@@ -197,6 +198,67 @@ TEST_F(X11Capture, ScreenshotOfTheWindow) {
 
 namespace quillon {
 namespace {
+
+// The window's rectangle is kept between frames; moves of the window, of the
+// frame a window manager put it in, and a new parent must all reach the crop.
+TEST_F(X11Capture, CropFollowsMovesOfTheWindowAndOfItsFrame) {
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0x000000;
+  const Window root = DefaultRootWindow(d);
+  const Window frame = XCreateWindow(d, root, 100, 80, 420, 330, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &a);
+  XMapWindow(d, frame);
+  a.background_pixel = 0x202020;
+  const Window game =
+      XCreateWindow(d, frame, 10, 20, 400, 300, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &a);
+  XStoreName(d, game, "Fellowship");
+  XMapWindow(d, game);
+  GC gc = XCreateGC(d, game, 0, nullptr);
+  XSetForeground(d, gc, 0xFF0000);
+  XFillRectangle(d, game, gc, 0, 0, 4, 4);
+  XSync(d, False);
+
+  CaptureSession s;
+  s.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(access.connect()));
+  s.window = *find_game_window(*s.screen);
+  ASSERT_EQ(s.window, game);
+  s.set_duplication(std::move(std::get<std::unique_ptr<DesktopDuplication>>(open_duplication(*s.screen, s.window))));
+  const std::array<std::uint8_t, 3> red{0, 0, 0xFF};
+  CapturedFrame f;
+  ASSERT_EQ(next(s, f), FrameStatus::Frame);
+  EXPECT_EQ(bgr_at(f, 0, 0), red);
+  EXPECT_EQ(std::get<ScreenRect>(s.screen->window_rect(game)), (ScreenRect{110, 100, 510, 400}));
+
+  struct Move {
+    const char* what;
+    std::function<void()> act;
+    ScreenRect rect;
+  };
+  const std::vector<Move> moves = {
+      {"the frame moves", [&] { XMoveWindow(d, frame, 300, 200); }, {310, 220, 710, 520}},
+      {"the window moves in its frame", [&] { XMoveWindow(d, game, 0, 0); }, {300, 200, 700, 500}},
+      {"the frame is resized and moved", [&] { XMoveResizeWindow(d, frame, 20, 30, 500, 400); }, {20, 30, 420, 330}},
+      {"the window gets a new parent", [&] { XReparentWindow(d, game, root, 600, 400); }, {600, 400, 1000, 700}},
+      {"the old frame moves, not the window", [&] { XMoveWindow(d, frame, 0, 0); }, {600, 400, 1000, 700}},
+      {"the window moves on the root", [&] { XMoveWindow(d, game, 50, 60); }, {50, 60, 450, 360}},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.what);
+    m.act();
+    XFillRectangle(d, game, gc, 0, 0, 4, 4);  // a new parent maps it anew, without the old picture
+    XSync(d, False);
+    ASSERT_EQ(next(s, f), FrameStatus::Frame);
+    EXPECT_EQ(std::get<ScreenRect>(s.screen->window_rect(game)), m.rect);
+    EXPECT_EQ(bgr_at(f, 0, 0), red);
+    EXPECT_EQ(f.width, std::min<std::uint32_t>(400, static_cast<std::uint32_t>(1024 - m.rect.left)));
+  }
+  s = CaptureSession{};
+  XFreeGC(d, gc);
+  XDestroyWindow(d, game);
+  XDestroyWindow(d, frame);
+  XSync(d, False);
+}
 
 TEST_F(X11Capture, SessionReplacedWhileHoldingADuplication) {
   window = std::make_unique<TestWindow>(d, "Fellowship", 0, 0, 64, 64);

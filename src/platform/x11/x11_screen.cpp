@@ -1,6 +1,7 @@
 #include "platform/x11/x11_screen.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -9,8 +10,11 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -93,10 +97,15 @@ class X11Duplication final : public DesktopDuplication {
   Damage damage_ = 0;
   bool changed_ = true;  // the first wait always reports a change
   // Damage reported with a serial below this happened before the last
-  // picture was taken, so that picture already shows it.
-  unsigned long taken_from_ = 0;
+  // picture was taken, so that picture already shows it. Kept to 32 bits,
+  // the width of the sequence numbers the pictures are asked with.
+  std::uint32_t taken_from_ = 0;
   bool lost_ = false;
 };
+
+// A burst of damage is over after this long without more, or at the latest
+// after kBurstMax.
+constexpr std::chrono::milliseconds kBurstGap{2}, kBurstMax{8};
 
 // Text of every call made after the server went away.
 const char* const kLost = "display lost";
@@ -104,7 +113,10 @@ const char* const kLost = "display lost";
 class X11Connection final : public ScreenConnection {
  public:
   X11Connection(std::unique_ptr<DisplayLink> link, bool use_shm)
-      : link_(std::move(link)), display_(link_->get()), root_(DefaultRootWindow(display_)) {
+      : link_(std::move(link)),
+        display_(link_->get()),
+        xcb_(XGetXCBConnection(display_)),
+        root_(DefaultRootWindow(display_)) {
     Display* d = display_;
     int err = 0;
     has_randr_ = XRRQueryExtension(d, &randr_event_, &err) != 0;
@@ -114,7 +126,9 @@ class X11Connection final : public ScreenConnection {
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
 
-  bool lost() const override { return link_->lost(); }
+  // The pictures are asked for through the connection's XCB side, which may
+  // see the break before Xlib does.
+  bool lost() const override { return link_->lost() || xcb_connection_has_error(xcb_) != 0; }
 
   std::optional<WindowHandle> find_window(const std::string& title) override {
     if (lost()) return std::nullopt;
@@ -125,12 +139,17 @@ class X11Connection final : public ScreenConnection {
 
   std::variant<ScreenRect, std::string> window_rect(WindowHandle window) override {
     if (lost()) return std::string(kLost);
+    const auto now = std::chrono::steady_clock::now();
+    if (watching_ && known_ && known_window_ == window && now < known_until_) return known_rect_;
+    if (watching_ && (watched_.empty() || watched_.front() != static_cast<Window>(window) || tree_changed_)) {
+      watch(static_cast<Window>(window));
+    }
     int x = 0, y = 0, gx = 0, gy = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
     Status ok = 0;
     Window child = 0, root = 0;
-    // Read on every frame: two requests with replies, which report their
-    // errors as they answer, so no round trip is spent on a sync.
+    // Two requests with replies, which report their errors as they answer, so
+    // no round trip is spent on a sync.
     int code = 0;
     int* saved = t_error_slot;
     t_error_slot = &code;
@@ -142,7 +161,27 @@ class X11Connection final : public ScreenConnection {
     if (lost()) return std::string(kLost);
     if (code != 0) return x_error_text(display_, code);
     if (ok == 0) return std::string("XGetGeometry failed");  // or not on this screen
-    return ScreenRect{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
+    const ScreenRect rect{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
+    if (watching_) {
+      known_ = true;
+      known_window_ = window;
+      known_rect_ = rect;
+      known_until_ = now + kRectRecheck;
+    }
+    return rect;
+  }
+
+  // While a duplication reads this connection's events, the game window's
+  // rectangle is kept from frame to frame: it is asked again only after the
+  // window or a window it sits in (a window manager's frame) was moved,
+  // resized, reparented or destroyed, and at the latest after kRectRecheck.
+  void watch_structure(bool on) {
+    watching_ = on;
+    known_ = false;
+  }
+  void structure_changed(bool tree) {
+    known_ = false;
+    tree_changed_ = tree_changed_ || tree;
   }
 
   const std::vector<ScreenRect>& monitors() override {
@@ -212,6 +251,7 @@ class X11Connection final : public ScreenConnection {
   }
 
   Display* display() const { return display_; }
+  xcb_connection_t* xcb() const { return xcb_; }
   Window root() const { return root_; }
   bool has_shm() const { return has_shm_; }
   bool has_damage() const { return has_damage_; }
@@ -249,6 +289,25 @@ class X11Connection final : public ScreenConnection {
     return false;
   }
 
+  // Structure events of `window` and of its ancestors below the root, so a
+  // move of any of them is heard; the windows watched before are let go.
+  void watch(Window window) {
+    catching_x_errors(display_, [&] {
+      for (Window w : watched_) XSelectInput(display_, w, NoEventMask);
+      watched_.clear();
+      for (Window w = window; w != 0 && w != root_;) {
+        XSelectInput(display_, w, StructureNotifyMask);
+        watched_.push_back(w);
+        Window root_ret = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display_, w, &root_ret, &parent, &children, &n) == 0) break;
+        if (children != nullptr) XFree(children);
+        w = parent;
+      }
+    });
+    tree_changed_ = false;
+  }
+
   std::optional<WindowHandle> search(Window w, const std::string& title) {
     if (w != root_ && title_is(w, title)) return static_cast<WindowHandle>(w);
     Window root_ret = 0, parent = 0, *children = nullptr;
@@ -261,9 +320,17 @@ class X11Connection final : public ScreenConnection {
     return found;
   }
 
+  static constexpr std::chrono::seconds kRectRecheck{1};
+
   std::unique_ptr<DisplayLink> link_;
   Display* display_;
+  xcb_connection_t* xcb_;
   Window root_;
+  bool watching_ = false, known_ = false, tree_changed_ = false;
+  WindowHandle known_window_ = 0;
+  ScreenRect known_rect_;
+  std::chrono::steady_clock::time_point known_until_{};
+  std::vector<Window> watched_;  // the window first, then its ancestors
   bool has_randr_ = false, has_damage_ = false, has_shm_ = false;
   int randr_event_ = 0, damage_event_ = 0;
   bool monitors_stale_ = true;
@@ -280,6 +347,7 @@ bool X11Duplication::init(std::string& error) {
   if (conn_.has_damage()) damage_ = XDamageCreate(d, conn_.root(), XDamageReportRawRectangles);
   if (conn_.has_randr()) XRRSelectInput(d, conn_.root(), RRScreenChangeNotifyMask);
   XSync(d, False);
+  conn_.watch_structure(true);
   (void)error;
   return true;
 }
@@ -287,6 +355,7 @@ bool X11Duplication::init(std::string& error) {
 X11Duplication::~X11Duplication() {
   Display* d = conn_.display();
   release_frame();
+  conn_.watch_structure(false);
   // Without a server there is nothing to undo on its side; our memory still goes.
   const bool live = !conn_.lost();
   if (live && damage_ != 0) XDamageDestroy(d, damage_);
@@ -384,7 +453,8 @@ void X11Duplication::drain_events() {
     XNextEvent(d, &ev);
     if (conn_.has_damage() && ev.type == conn_.damage_event() + XDamageNotify) {
       const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(ev);
-      if (changed_ || n.serial < taken_from_) continue;  // nothing new to learn
+      const bool before_taken = static_cast<std::int32_t>(static_cast<std::uint32_t>(n.serial) - taken_from_) < 0;
+      if (changed_ || before_taken) continue;  // nothing new to learn
       const ScreenRect hit{n.area.x - monitor_.left, n.area.y - monitor_.top, n.area.x + n.area.width - monitor_.left,
                            n.area.y + n.area.height - monitor_.top};
       for (const ScreenRect& r : areas()) {
@@ -393,6 +463,10 @@ void X11Duplication::drain_events() {
           break;
         }
       }
+    } else if (ev.type == ConfigureNotify || ev.type == GravityNotify || ev.type == DestroyNotify) {
+      conn_.structure_changed(false);
+    } else if (ev.type == ReparentNotify) {
+      conn_.structure_changed(true);
     } else if (conn_.has_randr() && ev.type == conn_.randr_event() + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&ev);
       conn_.monitors_changed();
@@ -426,6 +500,17 @@ Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     drain_events();
   }
+  // One presented frame arrives as a burst of damage: the picture is taken once
+  // the burst is over, not several times while it is still being drawn.
+  const auto settle_until = std::chrono::steady_clock::now() + kBurstMax;
+  while (changed_ && conn_.has_damage() && !lost_ && !conn_.lost()) {
+    const auto left = std::min(kBurstGap, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              settle_until - std::chrono::steady_clock::now()));
+    if (left.count() <= 0) break;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    drain_events();
+  }
   if (conn_.lost()) {
     out.status = AcquireStatus::Failed;
     out.error = kLost;
@@ -450,7 +535,7 @@ Acquired X11Duplication::take() {
   };
   if (conn_.lost()) return fail(kLost);
   changed_ = false;
-  taken_from_ = NextRequest(d);
+  taken_from_ = static_cast<std::uint32_t>(NextRequest(d));
   const std::vector<ScreenRect> parts = areas();
   std::vector<const XImage*> pictures;
   int code = 0;
@@ -460,9 +545,28 @@ Acquired X11Duplication::take() {
     int* saved = t_error_slot;
     t_error_slot = &code;
     if (prepare_shm()) {
-      for (std::size_t k = 0; k < parts.size() && ok && code == 0; ++k) {
-        ok = XShmGetImage(d, conn_.root(), images_[k], monitor_.left + parts[k].left, monitor_.top + parts[k].top,
-                          AllPlanes) != 0;
+      // Every part asked for at once, then the answers collected: one round
+      // trip for the lot.
+      xcb_connection_t* c = conn_.xcb();
+      std::vector<xcb_shm_get_image_cookie_t> asked;
+      asked.reserve(parts.size());
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        asked.push_back(xcb_shm_get_image(
+            c, static_cast<xcb_drawable_t>(conn_.root()), static_cast<std::int16_t>(monitor_.left + parts[k].left),
+            static_cast<std::int16_t>(monitor_.top + parts[k].top), static_cast<std::uint16_t>(parts[k].right - parts[k].left),
+            static_cast<std::uint16_t>(parts[k].bottom - parts[k].top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+            static_cast<xcb_shm_seg_t>(shm_.shmseg), static_cast<std::uint32_t>(images_[k]->data - shm_.shmaddr)));
+      }
+      if (!asked.empty()) taken_from_ = asked.front().sequence;
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        xcb_generic_error_t* e = nullptr;
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, asked[k], &e);
+        if (reply == nullptr) {
+          ok = false;
+          if (e != nullptr && code == 0) code = e->error_code;
+        }
+        std::free(reply);
+        std::free(e);
         pictures.push_back(images_[k]);
       }
     } else {
