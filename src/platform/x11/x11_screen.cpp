@@ -77,16 +77,18 @@ class X11Duplication final : public DesktopDuplication {
   void release_frame() override;
 
  private:
-  void drain_events();
+  // Handles every event that has arrived; returns how many were damage.
+  int drain_events();
   // Pictures of the regions (or the monitor) laid out one after another in
   // one shared segment; false when MIT-SHM cannot be used.
   bool prepare_shm();
   void drop_shm();
-  std::vector<ScreenRect> areas() const;
+  void update_areas();
 
   X11Connection& conn_;
   ScreenRect monitor_;
   std::vector<ScreenRect> regions_;  // monitor pixels; empty: all of it
+  std::vector<ScreenRect> areas_;    // what is taken: the regions, or the monitor
   XShmSegmentInfo shm_{};
   std::size_t shm_size_ = 0;
   bool shm_attached_ = false;
@@ -338,7 +340,9 @@ class X11Connection final : public ScreenConnection {
   std::vector<ScreenRect> monitors_;
 };
 
-X11Duplication::X11Duplication(X11Connection& conn, ScreenRect monitor) : conn_(conn), monitor_(monitor) {}
+X11Duplication::X11Duplication(X11Connection& conn, ScreenRect monitor) : conn_(conn), monitor_(monitor) {
+  update_areas();
+}
 
 bool X11Duplication::init(std::string& error) {
   Display* d = conn_.display();
@@ -363,9 +367,9 @@ X11Duplication::~X11Duplication() {
   drop_shm();
 }
 
-std::vector<ScreenRect> X11Duplication::areas() const {
-  if (!regions_.empty()) return regions_;
-  return {{0, 0, monitor_.right - monitor_.left, monitor_.bottom - monitor_.top}};
+void X11Duplication::update_areas() {
+  areas_ = regions_;
+  if (areas_.empty()) areas_.push_back({0, 0, monitor_.right - monitor_.left, monitor_.bottom - monitor_.top});
 }
 
 void X11Duplication::drop_shm() {
@@ -398,7 +402,7 @@ bool X11Duplication::prepare_shm() {
   }
   images_.clear();
   std::size_t need = 0;
-  for (const ScreenRect& r : areas()) {
+  for (const ScreenRect& r : areas_) {
     XImage* img = XShmCreateImage(d, DefaultVisual(d, scr), static_cast<unsigned>(DefaultDepth(d, scr)), ZPixmap,
                                   nullptr, &shm_, static_cast<unsigned>(r.right - r.left),
                                   static_cast<unsigned>(r.bottom - r.top));
@@ -439,25 +443,30 @@ bool X11Duplication::prepare_shm() {
 void X11Duplication::set_regions(const std::vector<ScreenRect>& regions) {
   if (regions == regions_) return;
   regions_ = regions;
+  update_areas();
   shm_ready_ = false;
   // What was not read before may have changed unseen.
   changed_ = true;
 }
 
-void X11Duplication::drain_events() {
+int X11Duplication::drain_events() {
   Display* d = conn_.display();
-  // A broken connection always claims pending events, and XPending itself may
-  // be where the break shows: look again before reading one.
-  while (!conn_.lost() && XPending(d) > 0 && !conn_.lost()) {
+  int damage = 0;
+  // One read of the socket takes in whatever has arrived; the events are then
+  // handled from Xlib's queue without further system calls. A broken
+  // connection always claims pending events: look before reading each.
+  int queued = conn_.lost() ? 0 : XEventsQueued(d, QueuedAfterReading);
+  while (queued-- > 0 && !conn_.lost()) {
     XEvent ev;
     XNextEvent(d, &ev);
     if (conn_.has_damage() && ev.type == conn_.damage_event() + XDamageNotify) {
+      ++damage;
       const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(ev);
       const bool before_taken = static_cast<std::int32_t>(static_cast<std::uint32_t>(n.serial) - taken_from_) < 0;
       if (changed_ || before_taken) continue;  // nothing new to learn
       const ScreenRect hit{n.area.x - monitor_.left, n.area.y - monitor_.top, n.area.x + n.area.width - monitor_.left,
                            n.area.y + n.area.height - monitor_.top};
-      for (const ScreenRect& r : areas()) {
+      for (const ScreenRect& r : areas_) {
         if (hit.left < r.right && r.left < hit.right && hit.top < r.bottom && r.top < hit.bottom) {
           changed_ = true;
           break;
@@ -473,6 +482,7 @@ void X11Duplication::drain_events() {
       lost_ = true;
     }
   }
+  return damage;
 }
 
 Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
@@ -492,24 +502,29 @@ Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
     changed_ = true;
   }
   // Changes elsewhere on the screen wake us too: wait on until the time is up.
+  // Once damage comes, its burst is followed in steps of kBurstGap until it is
+  // over (or kBurstMax has passed) instead of waking for each of its events,
+  // which come by the dozen when a frame is sent in pieces; and a changed
+  // picture is taken once the frame is whole, not while it is being drawn.
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!changed_ && !lost_ && !conn_.lost()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    drain_events();
-  }
-  // One presented frame arrives as a burst of damage: the picture is taken once
-  // the burst is over, not several times while it is still being drawn.
-  const auto settle_until = std::chrono::steady_clock::now() + kBurstMax;
-  while (changed_ && conn_.has_damage() && !lost_ && !conn_.lost()) {
-    const auto left = std::min(kBurstGap, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              settle_until - std::chrono::steady_clock::now()));
-    if (left.count() <= 0) break;
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    drain_events();
+  while (!lost_ && !conn_.lost()) {
+    if (!changed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      // Read once the burst has had time to arrive, not event by event.
+    }
+    if (!conn_.has_damage()) break;
+    const auto burst_until = std::chrono::steady_clock::now() + kBurstMax;
+    while (!lost_ && !conn_.lost()) {
+      const auto left = std::min(kBurstGap, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                burst_until - std::chrono::steady_clock::now()));
+      if (left.count() <= 0) break;
+      poll(nullptr, 0, static_cast<int>(left.count()));
+      if (drain_events() == 0) break;
+    }
+    if (changed_) break;
   }
   if (conn_.lost()) {
     out.status = AcquireStatus::Failed;
@@ -536,7 +551,7 @@ Acquired X11Duplication::take() {
   if (conn_.lost()) return fail(kLost);
   changed_ = false;
   taken_from_ = static_cast<std::uint32_t>(NextRequest(d));
-  const std::vector<ScreenRect> parts = areas();
+  const std::vector<ScreenRect>& parts = areas_;
   std::vector<const XImage*> pictures;
   int code = 0;
   bool ok = true;
