@@ -1,8 +1,9 @@
 // What playing costs the machine: CPU of quillon-headless, of the stand-in and
 // of the X server while the stand-in presents 60 frames a second and the
 // rotation runs with 8 tracked buffs, for a 1920 x 1080 and a 2560 x 1440 game
-// window, each on its own private Xvfb; then quillon-headless on a still
-// screen. The X server's share caused by capture is its CPU with Quillon
+// window, each on its own private Xvfb; then the 1920 x 1080 window once more
+// with each frame sent to the window in pieces rather than presented in one
+// copy; then quillon-headless on a still screen. The X server's share caused by capture is its CPU with Quillon
 // running less its CPU with the stand-in alone. Prints figures, asserts nothing.
 //   bench_capture_cpu [seconds per window size, default 20]
 #include <dirent.h>
@@ -129,7 +130,7 @@ struct Run {
   std::unique_ptr<Child> sim, quillon;
   Bridge bridge;
 
-  bool start_sim(int width, int height, bool redraw) {
+  bool start_sim(int width, int height, bool redraw, const char* present = "whole") {
     const std::string sim_dir = GAME_SIM_DIR;
     std::vector<std::string> args{GAME_SIM_BIN,  "--scenario", sim_dir + "/scenarios/bench_latency.json",
                                   "--log",       dir.file("sim.log"), "--duration-ms", "600000",
@@ -137,6 +138,8 @@ struct Run {
     if (redraw) {
       args.push_back("--redraw-ms");
       args.push_back("16");
+      args.push_back("--present");
+      args.push_back(present);
     }
     sim = std::make_unique<Child>(args, dir.file("sim.stderr"));
     return wait_for_game(dir.file("sim.log"));
@@ -175,7 +178,7 @@ struct Run {
   }
 };
 
-bool measure_playing(int width, int height, double seconds) {
+bool measure_playing(int width, int height, double seconds, const char* present = "whole") {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   quillon::testing::Xvfb xvfb(screen);
   if (!xvfb.ok()) {
@@ -183,7 +186,7 @@ bool measure_playing(int width, int height, double seconds) {
     return false;
   }
   Run run;
-  if (!run.start_sim(width, height, true)) {
+  if (!run.start_sim(width, height, true, present)) {
     std::fprintf(stderr, "the stand-in did not start\n");
     return false;
   }
@@ -199,10 +202,10 @@ bool measure_playing(int width, int height, double seconds) {
   const auto cpu = cpu_percent({run.quillon->pid(), run.sim->pid(), xvfb.pid()}, seconds, threads);
   const int keys = run.keys_used() - keys_before;
   std::printf(
-      "%dx%d at 60 fps, rotation on, 8 buffs, %.0f s: quillon-headless %.2f %% of a core, stand-in %.2f %%, "
+      "%dx%d at 60 fps (frames presented %s), rotation on, 8 buffs, %.0f s: quillon-headless %.2f %% of a core, stand-in %.2f %%, "
       "X server %.2f %% (%.2f %% with the stand-in alone, so %.2f %% caused by capture); peak RSS of "
       "quillon-headless %.1f MiB; %d keys used\n  its threads: %s\n",
-      width, height, seconds, cpu[0], cpu[1], cpu[2], x_alone, std::max(0.0, cpu[2] - x_alone),
+      width, height, std::string(present) == "whole" ? "whole" : "in pieces", seconds, cpu[0], cpu[1], cpu[2], x_alone, std::max(0.0, cpu[2] - x_alone),
       peak_rss_mib(run.quillon->pid()), keys, threads.c_str());
   std::fflush(stdout);
   return keys > 0;
@@ -230,6 +233,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   bool ok = measure_playing(1920, 1080, seconds);
   ok = measure_playing(2560, 1440, seconds) && ok;
+  ok = measure_playing(1920, 1080, seconds, "pieces") && ok;
   ok = measure_still(std::max(2.0, seconds / 2.5)) && ok;
   return ok ? 0 : 1;
 }

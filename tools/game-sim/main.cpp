@@ -36,7 +36,8 @@ std::int64_t mono_ms() {
 }
 
 constexpr const char* kUsage =
-    "usage: game-sim --scenario FILE --log FILE [--width W] [--height H] [--duration-ms N] [--redraw-ms N]\n";
+    "usage: game-sim --scenario FILE --log FILE [--width W] [--height H] [--duration-ms N] [--redraw-ms N]\n"
+    "                [--present whole|pieces]\n";
 
 struct Options {
   std::string scenario;
@@ -45,6 +46,10 @@ struct Options {
   int height = gamesim::kDefaultHeight;
   std::int64_t duration_ms = -1;  // -1: as the scenario says
   std::int64_t redraw_ms = 0;     // 0: draw only what changed
+  // How a redrawn frame reaches the window: in one copy from a back buffer,
+  // as a game presents, or sent straight to the window in as many pieces as
+  // the protocol's request size needs.
+  bool present_whole = true;
 };
 
 bool parse_number(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
@@ -87,6 +92,13 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
         return false;
       }
       o.redraw_ms = n;
+    } else if (a == "--present") {
+      const std::string how = v;
+      if (how != "whole" && how != "pieces") {
+        error = "--present needs whole or pieces";
+        return false;
+      }
+      o.present_whole = how == "whole";
     } else {
       error = "unknown option " + a;
       return false;
@@ -182,6 +194,8 @@ class GameWindow {
 
   void close() {
     if (!win_) return;
+    if (back_) XFreePixmap(dpy_, back_);
+    back_ = 0;
     XFreeGC(dpy_, gc_);
     XDestroyWindow(dpy_, win_);
     win_ = 0;
@@ -197,6 +211,20 @@ class GameWindow {
               static_cast<unsigned>(y1 - y0));
   }
 
+  // The whole frame, drawn off screen and then shown in one copy, as a game
+  // swaps its buffers: one change of the window's pixels per frame.
+  void present() {
+    if (!win_) return;
+    if (!back_) {
+      back_ = XCreatePixmap(dpy_, win_, static_cast<unsigned>(frame_.width), static_cast<unsigned>(frame_.height),
+                            static_cast<unsigned>(depth_));
+    }
+    XPutImage(dpy_, back_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(frame_.width),
+              static_cast<unsigned>(frame_.height));
+    XCopyArea(dpy_, back_, win_, gc_, 0, 0, static_cast<unsigned>(frame_.width), static_cast<unsigned>(frame_.height),
+              0, 0);
+  }
+
   void focus() {
     if (win_) XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
   }
@@ -209,6 +237,7 @@ class GameWindow {
   int depth_ = 0;
   XImage* image_ = nullptr;
   Window win_ = 0;
+  Pixmap back_ = 0;
   GC gc_ = nullptr;
   Atom wm_protocols_ = 0, wm_delete_ = 0;
 };
@@ -370,7 +399,11 @@ int main(int argc, char** argv) {
         for (const auto& r : gamesim::draw_dirty(frame, game, dirty)) window.put(r);
       }
       if (now >= next_redraw) {
-        window.put({0, 0, frame.width, frame.height});
+        if (opt.present_whole) {
+          window.present();
+        } else {
+          window.put({0, 0, frame.width, frame.height});
+        }
         next_redraw = std::max(next_redraw + opt.redraw_ms, now + 1);
       }
       XFlush(dpy);
