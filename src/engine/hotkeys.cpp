@@ -83,6 +83,12 @@ void HotkeyPoller::emit(const char* event, const Json& payload) {
 void HotkeyPoller::poll() {
   ++polls_;
   poll_start_ = clock_.now();
+  // One look at the keyboard answers the whole poll.
+  keyboard_.begin_reads();
+  struct EndReads {
+    KeyboardState& k;
+    ~EndReads() { k.end_reads(); }
+  } end_reads{keyboard_};
   std::uint32_t start_stop, toggle_mode, burst_key, mount_key, cooldown_key, resume_ms;
   bool auto_resume;
   {
@@ -154,6 +160,9 @@ void HotkeyPoller::poll() {
           sleeper_.sleep(milliseconds(120));
         }
         if (stamp) shared_.input_enabled->resume(*stamp);
+        // The keys read after the burst are read as they are now.
+        keyboard_.end_reads();
+        keyboard_.begin_reads();
         emit("burst-done", true);
         console_line("[burst] complete");
       }

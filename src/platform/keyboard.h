@@ -37,6 +37,10 @@ class KeyboardState {
   virtual ~KeyboardState() = default;
   // Whether the key (or mouse button, VK 0x01..0x06) is held down right now.
   virtual bool is_down(std::uint32_t vk) = 0;
+  // Between these, is_down may answer every question from one look at the
+  // keyboard taken at the first of them instead of asking each time.
+  virtual void begin_reads() {}
+  virtual void end_reads() {}
 };
 
 }  // namespace quillon

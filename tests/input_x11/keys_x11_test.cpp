@@ -9,6 +9,7 @@
 
 #include "engine/key_input.h"
 #include "platform/x11/vk_keysyms.h"
+#include "support/eventually.h"
 #include "support/xvfb.h"
 
 // Last: Xlib defines macros (None, Above, Below) that clash with names above.
@@ -265,6 +266,27 @@ TEST_F(KeysX11, StateFollowsTheSenderWithoutDelay) {
     }
   }
   EXPECT_EQ(late, 0);
+}
+
+// A run of reads is answered from one look at the keyboard: a hotkey poll asks
+// the server once, not once per key it checks.
+TEST_F(KeysX11, ReadsInOneRunShareOneLookAtTheKeyboard) {
+  auto sender = X11KeySender::open();
+  auto state = X11KeyboardState::open();
+  ASSERT_TRUE(sender && state);
+  state->begin_reads();
+  EXPECT_FALSE(state->is_down('A'));
+  sender->send({'A', 0, false});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(state->is_down('A'));  // still the first look
+  EXPECT_FALSE(state->is_down('B'));
+  state->end_reads();
+  EXPECT_TRUE(testing::eventually([&] { return state->is_down('A'); }, std::chrono::seconds(5)));
+  state->begin_reads();
+  EXPECT_TRUE(state->is_down('A'));  // a new run takes a new look
+  state->end_reads();
+  sender->send({'A', 0, true});
+  EXPECT_TRUE(testing::eventually([&] { return !state->is_down('A'); }, std::chrono::seconds(5)));
 }
 
 TEST_F(KeysX11, SenderKnowsWhichKeysItHolds) {

@@ -79,21 +79,38 @@ std::unique_ptr<X11KeyboardState> X11KeyboardState::open(const std::string& disp
 }
 
 bool X11KeyboardState::button_down(Display* d, unsigned button) {
-  if (!xi2_) return false;
-  int device = 0;
-  if (!XIGetClientPointer(d, None, &device)) return false;
-  Window root_ret = 0, child = 0;
-  double rx = 0, ry = 0, wx = 0, wy = 0;
-  XIButtonState buttons{};
-  XIModifierState mods{};
-  XIGroupState group{};
-  if (!XIQueryPointer(d, device, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &buttons, &mods,
-                      &group)) {
-    return false;
+  if (!xi2_ || button >= 32) return false;
+  if (!batching_ || !buttons_known_) {
+    buttons_ = 0;
+    int device = 0;
+    if (!XIGetClientPointer(d, None, &device)) return false;
+    Window root_ret = 0, child = 0;
+    double rx = 0, ry = 0, wx = 0, wy = 0;
+    XIButtonState buttons{};
+    XIModifierState mods{};
+    XIGroupState group{};
+    if (!XIQueryPointer(d, device, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &buttons, &mods,
+                        &group)) {
+      return false;
+    }
+    for (unsigned b = 0; b < 32 && static_cast<int>(b) < buttons.mask_len * 8; ++b) {
+      if (XIMaskIsSet(buttons.mask, b)) buttons_ |= 1u << b;
+    }
+    XFree(buttons.mask);
+    buttons_known_ = batching_;
   }
-  const bool down = static_cast<int>(button) < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, button);
-  XFree(buttons.mask);
-  return down;
+  return (buttons_ >> button) & 1u;
+}
+
+void X11KeyboardState::begin_reads() {
+  std::lock_guard<std::mutex> l(mutex_);
+  batching_ = true;
+  keys_known_ = buttons_known_ = false;
+}
+
+void X11KeyboardState::end_reads() {
+  std::lock_guard<std::mutex> l(mutex_);
+  batching_ = keys_known_ = buttons_known_ = false;
 }
 
 bool X11KeyboardState::is_down(std::uint32_t vk) {
@@ -103,12 +120,14 @@ bool X11KeyboardState::is_down(std::uint32_t vk) {
   if (unsigned button = x_button_for_vk(vk); button != 0) return button_down(d, button);
   auto syms = keysyms_for_vk(vk);
   if (syms.empty()) return false;
-  char keys[32] = {};
-  XQueryKeymap(d, keys);
-  if (display_.lost()) return false;  // before the keysym lookup, which would not survive it
+  if (!batching_ || !keys_known_) {
+    XQueryKeymap(d, keys_);
+    if (display_.lost()) return false;  // before the keysym lookup, which would not survive it
+    keys_known_ = batching_;
+  }
   for (unsigned long sym : syms) {
     KeyCode code = XKeysymToKeycode(d, sym);
-    if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) return true;
+    if (code != 0 && (keys_[code / 8] & (1 << (code % 8))) != 0) return true;
   }
   return false;
 }

@@ -42,6 +42,8 @@ class X11KeyboardState final : public KeyboardState {
   // A keyboard state even without a display: it connects once one answers.
   static std::unique_ptr<X11KeyboardState> reconnecting(const std::string& display_name = "");
   bool is_down(std::uint32_t vk) override;
+  void begin_reads() override;
+  void end_reads() override;
 
  private:
   explicit X11KeyboardState(const std::string& display_name);
@@ -49,6 +51,10 @@ class X11KeyboardState final : public KeyboardState {
   std::mutex mutex_;
   WorkerDisplay display_;
   bool xi2_ = false;  // of the current connection
+  // The look shared by a run of reads: each is one round trip to the server.
+  bool batching_ = false, keys_known_ = false, buttons_known_ = false;
+  char keys_[32] = {};
+  std::uint32_t buttons_ = 0;  // bit n: button n down
 };
 
 }  // namespace quillon
