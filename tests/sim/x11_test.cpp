@@ -478,6 +478,41 @@ TEST_F(X11Sim, RedrawOptionKeepsFramesComing) {
   EXPECT_TRUE(slot(w, 0).ready());
 }
 
+// A redrawn frame reaches the window in one copy, as a game presents it, or
+// (asked for) straight in strips: what capture sees per frame differs a lot.
+TEST_F(X11Sim, PresentedFramesArriveWholeOrInPieces) {
+  int damage_event = 0, damage_error = 0;
+  ASSERT_TRUE(XDamageQueryExtension(dpy_, &damage_event, &damage_error));
+  for (const char* present : {"whole", "pieces"}) {
+    SCOPED_TRACE(present);
+    start(R"({"slots": [{"slot": 0, "ability": "a", "key": "1"}]})", {"--redraw-ms", "100", "--present", present});
+    Window w = wait_window();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(eventually([&] { return slot(w, 0).ready(); }));
+    Damage damage = XDamageCreate(dpy_, w, XDamageReportRawRectangles);
+    int rects = 0;
+    const auto until = std::chrono::steady_clock::now() + 1000ms;
+    while (std::chrono::steady_clock::now() < until) {
+      XSync(dpy_, False);
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        rects += ev.type == damage_event + XDamageNotify ? 1 : 0;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    XDamageDestroy(dpy_, damage);
+    sim_.reset();
+    // About ten frames in the second.
+    if (std::string(present) == "whole") {
+      EXPECT_GE(rects, 3);
+      EXPECT_LE(rects, 14);
+    } else {
+      EXPECT_GE(rects, 40);
+    }
+  }
+}
+
 TEST_F(X11Sim, BadInputGivesAClearErrorAndNonZeroExit) {
   struct Case {
     std::string scenario;  // empty: no scenario file at all
