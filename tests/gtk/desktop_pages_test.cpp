@@ -115,6 +115,29 @@ TEST_F(DesktopPages, MainPageLoadsItsModulesAndDrawsTheRules) {
   snapshot("main", "desktop-main");
 }
 
+// The set-up pages are built by their modules at start-up; each draws its
+// blocks in the desktop app's web view as it does in a browser.
+TEST_F(DesktopPages, SetUpPagesDrawTheirBlocks) {
+  ASSERT_TRUE(wait_js("main", "document.readyState === 'complete' && typeof invoke === 'function'"));
+  struct Page {
+    int index;
+    const char* name;
+  };
+  for (const Page& p : {Page{2, "cooldowns"}, Page{3, "burst"}, Page{4, "detection"}, Page{5, "calibration"},
+                        Page{6, "settings"}}) {
+    SCOPED_TRACE(p.name);
+    const std::string id = "page-" + std::to_string(p.index);
+    js("main", "document.querySelector('.nav-btn[data-page=\"" + std::to_string(p.index) + "\"]').click(); 0");
+    EXPECT_TRUE(wait_js("main", "document.getElementById('" + id + "').classList.contains('active') && "
+                                "document.querySelectorAll('#" + id + " [data-search-id]').length > 0 && "
+                                "document.getElementById('" + id + "').innerText.trim().length > 40"))
+        << js("main", "document.getElementById('" + id + "').innerText");
+    EXPECT_EQ(js("main", "/undefined|\\[object |NaN/.test(document.getElementById('" + id + "').innerText)"), "false")
+        << js("main", "document.getElementById('" + id + "').innerText");
+    snapshot("main", std::string("desktop-") + p.name);
+  }
+}
+
 TEST_F(DesktopPages, MiniPagePollsAndRedraws) {
   ASSERT_TRUE(wait_js("mini", "document.readyState === 'complete' && typeof invoke === 'function'"));
   // The module has run once its first poll has drawn the back end's reading.
