@@ -15,14 +15,14 @@ enum class ErrorKind {
   Exists,      // already there
   NoAnswer,    // the other side did not answer in time
   AccessLost,  // the screen set-up changed: open the duplication again
-  Status,      // a server answered with a refusing status (in `code`)
+  Refused,     // a server answered with a refusing status (in `code`)
   Invalid,     // the arguments cannot work
 };
 
 struct Error {
   ErrorKind kind = ErrorKind::Failed;
   std::string message;
-  long code = 0;  // the refusing status for Status
+  long code = 0;  // the refusing status for Refused
 };
 
 inline Error make_error(ErrorKind kind, std::string message, long code = 0) {

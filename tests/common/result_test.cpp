@@ -28,8 +28,8 @@ TEST(Result, CarriesTheValueOrTheErrorNeverBoth) {
 }
 
 TEST(Result, AStatusErrorKeepsItsCode) {
-  Result<std::string> refused = make_error(ErrorKind::Status, "HTTP 404", 404);
-  EXPECT_EQ(refused.kind(), ErrorKind::Status);
+  Result<std::string> refused = make_error(ErrorKind::Refused, "HTTP 404", 404);
+  EXPECT_EQ(refused.kind(), ErrorKind::Refused);
   EXPECT_EQ(refused.error().code, 404);
   Result<std::string> plain = make_error("boom");
   EXPECT_EQ(plain.kind(), ErrorKind::Failed);

@@ -208,7 +208,7 @@ class X11Connection final : public ScreenConnection {
     if (index >= all.size()) return make_error(ErrorKind::NotFound, "no such monitor");
     auto dup = std::make_unique<X11Duplication>(*this, all[index]);
     std::string error;
-    if (!dup->init(error)) return error;
+    if (!dup->init(error)) return make_error(error);
     return std::unique_ptr<DesktopDuplication>(std::move(dup));
   }
 
