@@ -22,6 +22,8 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+bool got_frame(const Result<FrameStatus>& r) { return r && *r == FrameStatus::Frame; }
+
 struct Scene {
   quillon::testing::Xvfb xvfb{"1920x1080x24"};
   Display* d = nullptr;
@@ -43,14 +45,14 @@ struct Scene {
     gc = XCreateGC(d, w, 0, nullptr);
     XSync(d, False);
     auto conn = access.connect();
-    if (!std::holds_alternative<std::unique_ptr<ScreenConnection>>(conn)) return false;
-    session.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(conn));
+    if (!conn.ok()) return false;
+    session.screen = std::move(conn).value();
     auto found = find_game_window(*session.screen);
     if (!found) return false;
     session.window = *found;
     auto dup = open_duplication(*session.screen, session.window);
-    if (!std::holds_alternative<std::unique_ptr<DesktopDuplication>>(dup)) return false;
-    session.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+    if (!dup.ok()) return false;
+    session.duplication = std::move(dup).value();
     return true;
   }
   ~Scene() {
@@ -66,14 +68,13 @@ void BM_X11AcquireChangedFrame(benchmark::State& st) {
     return;
   }
   CapturedFrame f;
-  std::string error;
   unsigned long colour = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : st) {
     XSetForeground(s.d, s.gc, ++colour);
     XFillRectangle(s.d, s.w, s.gc, 0, 0, 8, 8);
     XSync(s.d, False);
-    while (acquire_frame(s.session, f, error) != FrameStatus::Frame) {
+    while (!got_frame(acquire_frame(s.session, f))) {
     }
   }
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -89,8 +90,7 @@ void BM_X11StaticScreenCpu(benchmark::State& st) {
     return;
   }
   CapturedFrame f;
-  std::string error;
-  while (acquire_frame(s.session, f, error) == FrameStatus::Frame) {
+  while (got_frame(acquire_frame(s.session, f))) {
   }
   double cpu = 0, wall = 0;
   std::uint64_t frames = 0;
@@ -98,7 +98,7 @@ void BM_X11StaticScreenCpu(benchmark::State& st) {
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
-      if (acquire_frame(s.session, f, error) == FrameStatus::Frame) ++frames;
+      if (got_frame(acquire_frame(s.session, f))) ++frames;
       timespec pause{0, 2'000'000};
       nanosleep(&pause, nullptr);
     }

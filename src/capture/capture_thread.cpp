@@ -40,20 +40,19 @@ std::optional<std::size_t> monitor_containing(const std::vector<ScreenRect>& mon
   return std::nullopt;
 }
 
-std::variant<std::unique_ptr<DesktopDuplication>, std::string> open_duplication(ScreenConnection& screen,
-                                                                                WindowHandle window) {
+Result<std::unique_ptr<DesktopDuplication>> open_duplication(ScreenConnection& screen, WindowHandle window) {
   auto rect = screen.window_rect(window);
-  if (auto* error = std::get_if<std::string>(&rect)) return "GetWindowRect: " + *error;
-  auto index = monitor_containing(screen.monitors(), window_centre(std::get<ScreenRect>(rect)));
-  if (!index) return std::string("No monitor found for game window");
+  if (!rect) return make_error(rect.kind(), "GetWindowRect: " + rect.message());
+  auto index = monitor_containing(screen.monitors(), window_centre(*rect));
+  if (!index) return make_error(ErrorKind::NotFound, "No monitor found for game window");
   auto dup = screen.duplicate_monitor(*index);
-  if (auto* error = std::get_if<std::string>(&dup)) return "DuplicateOutput: " + *error;
-  return std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+  if (!dup) return make_error(dup.kind(), "DuplicateOutput: " + dup.message());
+  return dup;
 }
 
-std::variant<ScreenRect, std::string> game_window_rect(CaptureSession& s) {
+Result<ScreenRect> game_window_rect(CaptureSession& s) {
   auto rect = s.screen->window_rect(s.window);
-  if (std::holds_alternative<ScreenRect>(rect)) return rect;
+  if (rect) return rect;
   // The handle names no window any more; a restarted game is a new window, so look it up by title again.
   auto again = find_game_window(*s.screen);
   if (!again) return rect;
@@ -71,31 +70,25 @@ void copy_block(const std::uint8_t* src, std::size_t src_pitch, std::uint8_t* ds
 
 }  // namespace
 
-FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& error, bool even_unchanged,
-                          milliseconds wait) {
-  if (!s.duplication) {
-    error = "No duplication";
-    return FrameStatus::Error;
-  }
+Result<FrameStatus> acquire_frame(CaptureSession& s, CapturedFrame& out, bool even_unchanged, milliseconds wait) {
+  if (!s.duplication) return make_error("No duplication");
   const Acquired change = s.duplication->wait_for_change(wait);
   switch (change.status) {
     case AcquireStatus::Timeout:
       if (!even_unchanged) return FrameStatus::Nothing;
       break;
     case AcquireStatus::AccessLost:
-      error = "ACCESS_LOST";
-      return FrameStatus::Error;
+      return make_error(ErrorKind::AccessLost, "ACCESS_LOST");
     case AcquireStatus::Failed:
-      error = "AcquireNextFrame: " + change.error;
-      return FrameStatus::Error;
+      return make_error("AcquireNextFrame: " + change.error);
     case AcquireStatus::Frame:
       break;
   }
   s.changed = change.status == AcquireStatus::Frame;
 
   const auto rect_or_error = game_window_rect(s);
-  if (!std::holds_alternative<ScreenRect>(rect_or_error)) return FrameStatus::Nothing;
-  const ScreenRect rect = std::get<ScreenRect>(rect_or_error);
+  if (!rect_or_error) return FrameStatus::Nothing;
+  const ScreenRect rect = *rect_or_error;
 
   // Looked up on every frame so the crop follows the window across monitors.
   ScreenPoint origin;
@@ -134,14 +127,8 @@ FrameStatus acquire_frame(CaptureSession& s, CapturedFrame& out, std::string& er
     DesktopDuplication& d;
     ~Release() { d.release_frame(); }
   } release{*s.duplication};
-  if (a.status == AcquireStatus::AccessLost) {
-    error = "ACCESS_LOST";
-    return FrameStatus::Error;
-  }
-  if (a.status != AcquireStatus::Frame) {
-    error = "AcquireNextFrame: " + a.error;
-    return FrameStatus::Error;
-  }
+  if (a.status == AcquireStatus::AccessLost) return make_error(ErrorKind::AccessLost, "ACCESS_LOST");
+  if (a.status != AcquireStatus::Frame) return make_error("AcquireNextFrame: " + a.error);
 
   out.resize(c.width, c.height);
   const DesktopImage& img = a.image;
@@ -195,8 +182,8 @@ milliseconds CaptureWorker::start() {
     return milliseconds(2000);
   };
   auto connected = access_.connect();
-  if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
-  session_.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(connected));
+  if (!connected) return fail(connected.message());
+  session_.screen = std::move(connected).value();
 
   auto window = find_game_window(*session_.screen);
   if (!window) return fail("Game window not found. Is Fellowship running?");
@@ -204,8 +191,8 @@ milliseconds CaptureWorker::start() {
   session_.window = *window;
 
   auto dup = open_duplication(*session_.screen, session_.window);
-  if (auto* error = std::get_if<std::string>(&dup)) return fail(*error);
-  session_.set_duplication(std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup)));
+  if (!dup) return fail(dup.message());
+  session_.set_duplication(std::move(dup).value());
   read_known_ = false;
   last_frame_.reset();
   settle_ = 0;
@@ -257,9 +244,10 @@ milliseconds CaptureWorker::run() {
     const auto to_periodic = std::chrono::duration_cast<milliseconds>(kPeriodicFrame - (now - *last_frame_));
     wait = std::clamp(to_periodic, kFrameWait, kIdleWait);
   }
-  const FrameStatus status = acquire_frame(session_, frame_, error_, look_anyway, wait);
-  if (status != FrameStatus::Frame && session_.screen->lost()) return screen_lost();
-  switch (status) {
+  const auto status = acquire_frame(session_, frame_, look_anyway, wait);
+  if (!(status && *status == FrameStatus::Frame) && session_.screen->lost()) return screen_lost();
+  if (!status) return frame_failed(status.error());
+  switch (*status) {
     case FrameStatus::Nothing:
       return milliseconds(2);
     case FrameStatus::Frame: {
@@ -278,16 +266,18 @@ milliseconds CaptureWorker::run() {
       }
       return milliseconds(0);
     }
-    case FrameStatus::Error:
-      break;
   }
-  if (error_.find("ACCESS_LOST") != std::string::npos) {
+  return milliseconds(0);
+}
+
+milliseconds CaptureWorker::frame_failed(const Error& error) {
+  if (error.kind == ErrorKind::AccessLost) {
     console_line("[capture] Access lost, recreating...");
     session_.set_duplication(nullptr);
     phase_ = Phase::Recreating;
     return milliseconds(200);
   }
-  console_line("[capture] Error: " + error_ + ", retrying in 500ms");
+  console_line("[capture] Error: " + error.message + ", retrying in 500ms");
   return milliseconds(500);
 }
 
@@ -296,11 +286,11 @@ milliseconds CaptureWorker::recreate() {
   (void)game_window_rect(session_);
   auto dup = open_duplication(*session_.screen, session_.window);
   if (session_.screen->lost()) return screen_lost();
-  if (auto* error = std::get_if<std::string>(&dup)) {
-    console_line("[capture] Recreation failed: " + *error + ", retrying in 1s");
+  if (!dup) {
+    console_line("[capture] Recreation failed: " + dup.message() + ", retrying in 1s");
     return milliseconds(1000);
   }
-  session_.set_duplication(std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup)));
+  session_.set_duplication(std::move(dup).value());
   console_line("[capture] Duplication recreated");
   phase_ = Phase::Running;
   return milliseconds(0);

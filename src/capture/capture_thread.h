@@ -38,8 +38,7 @@ ScreenPoint window_centre(const ScreenRect& window);
 // First monitor whose rectangle holds the point, edges included.
 std::optional<std::size_t> monitor_containing(const std::vector<ScreenRect>& monitors, ScreenPoint p);
 
-std::variant<std::unique_ptr<DesktopDuplication>, std::string> open_duplication(ScreenConnection& screen,
-                                                                                WindowHandle window);
+Result<std::unique_ptr<DesktopDuplication>> open_duplication(ScreenConnection& screen, WindowHandle window);
 
 struct CaptureSession {
   std::unique_ptr<ScreenConnection> screen;
@@ -84,18 +83,18 @@ struct CaptureSession {
 // The game window's rectangle. When its handle names no window any more, the
 // game may have been restarted: the window is looked up by title again and
 // `session.window` follows it.
-std::variant<ScreenRect, std::string> game_window_rect(CaptureSession& session);
+Result<ScreenRect> game_window_rect(CaptureSession& session);
 
-enum class FrameStatus { Frame, Nothing, Error };
+enum class FrameStatus { Frame, Nothing };
 
 // Waits up to `wait` for a change of what is read and crops the window into
 // `out`, reusing its buffer; with `even_unchanged` a frame comes at the end of
 // the wait all the same. Only the read set's pixels are taken (the rest of
-// `out` keeps whatever it held). On Error, `error` holds the text
-// ("ACCESS_LOST" when the duplication must be opened again).
+// `out` keeps whatever it held). An error of kind AccessLost means the
+// duplication must be opened again.
 inline constexpr std::chrono::milliseconds kFrameWait{16};
-FrameStatus acquire_frame(CaptureSession& session, CapturedFrame& out, std::string& error,
-                          bool even_unchanged = false, std::chrono::milliseconds wait = kFrameWait);
+Result<FrameStatus> acquire_frame(CaptureSession& session, CapturedFrame& out, bool even_unchanged = false,
+                                  std::chrono::milliseconds wait = kFrameWait);
 
 // After a frame from a change, this many more come at the 16 ms pace even on an
 // unchanged screen, so the slot debounce settles; and a still screen is looked
@@ -134,6 +133,8 @@ class CaptureWorker {
   std::chrono::milliseconds start();
   std::chrono::milliseconds run();
   std::chrono::milliseconds recreate();
+  // A frame that could not be taken: open the duplication again or retry.
+  std::chrono::milliseconds frame_failed(const Error& error);
   // The display server went away: drop the connection and start over.
   std::chrono::milliseconds screen_lost();
 
@@ -150,7 +151,6 @@ class CaptureWorker {
   int settle_ = 0;
   std::optional<TimePoint> last_frame_;
   CapturedFrame frame_;
-  std::string error_;
 };
 
 // Starts the capture thread for the life of the process; it keeps its own

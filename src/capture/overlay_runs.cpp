@@ -18,12 +18,11 @@ std::uint32_t packed(DragPoint p) { return std::uint32_t{p.x} | (std::uint32_t{p
 std::pair<std::int32_t, std::int32_t> game_origin(ScreenAccess* access) {
   if (access == nullptr) return {0, 0};
   auto connected = access->connect();
-  auto* screen = std::get_if<std::unique_ptr<ScreenConnection>>(&connected);
-  if (screen == nullptr) return {0, 0};
-  auto window = find_game_window(**screen);
+  if (!connected) return {0, 0};
+  auto window = find_game_window(**connected);
   if (!window) return {0, 0};
-  auto rect = (*screen)->window_rect(*window);
-  if (auto* r = std::get_if<ScreenRect>(&rect)) return {r->left, r->top};
+  auto rect = (*connected)->window_rect(*window);
+  if (rect) return {rect->left, rect->top};
   return {0, 0};
 }
 

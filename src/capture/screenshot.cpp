@@ -93,19 +93,19 @@ PictureResult capture_window_picture(ScreenAccess& access, const std::string& te
 
   auto connected = access.connect();
   // No screen to look at means no game window either.
-  if (std::holds_alternative<std::string>(connected)) return {false, "Game window not found"};
-  ScreenConnection& screen = *std::get<std::unique_ptr<ScreenConnection>>(connected);
+  if (!connected) return {false, "Game window not found"};
+  ScreenConnection& screen = **connected;
 
   auto window = find_game_window(screen);
   if (!window) return {false, "Game window not found"};
   auto rect_or_error = screen.window_rect(*window);
-  if (auto* error = std::get_if<std::string>(&rect_or_error)) return {false, "GetWindowRect: " + *error};
-  const ScreenRect rect = std::get<ScreenRect>(rect_or_error);
+  if (!rect_or_error) return {false, "GetWindowRect: " + rect_or_error.message()};
+  const ScreenRect rect = *rect_or_error;
   const std::int64_t width = std::int64_t{rect.right} - rect.left, height = std::int64_t{rect.bottom} - rect.top;
   if (width <= 0 || height <= 0) return {false, "Window has zero size"};
 
   std::vector<std::uint8_t> bgra;
-  if (auto error = screen.grab(rect, bgra)) return {false, *error};
+  if (auto grabbed = screen.grab(rect, bgra); !grabbed) return {false, grabbed.message()};
 
   RgbImage picture;
   picture.width = static_cast<std::uint32_t>(width);

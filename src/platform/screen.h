@@ -7,8 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "common/result.h"
 
 namespace quillon {
 
@@ -68,20 +69,20 @@ class ScreenConnection {
   virtual bool lost() const { return false; }
   // First top-level window whose title is exactly `title`.
   virtual std::optional<WindowHandle> find_window(const std::string& title) = 0;
-  // The window's outer rectangle in screen coordinates, or an error text.
-  virtual std::variant<ScreenRect, std::string> window_rect(WindowHandle window) = 0;
+  // The window's outer rectangle in screen coordinates.
+  virtual Result<ScreenRect> window_rect(WindowHandle window) = 0;
   // Desktop rectangles of the monitors, in enumeration order.
   virtual const std::vector<ScreenRect>& monitors() = 0;
-  virtual std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t index) = 0;
+  virtual Result<std::unique_ptr<DesktopDuplication>> duplicate_monitor(std::size_t index) = 0;
   // Still picture of a screen rectangle into `bgra` (width * 4 bytes a row);
-  // parts off the screen are black. An error text on failure.
-  virtual std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) = 0;
+  // parts off the screen are black.
+  virtual Result<void> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) = 0;
 };
 
 class ScreenAccess {
  public:
   virtual ~ScreenAccess() = default;
-  virtual std::variant<std::unique_ptr<ScreenConnection>, std::string> connect() = 0;
+  virtual Result<std::unique_ptr<ScreenConnection>> connect() = 0;
 };
 
 }  // namespace quillon

@@ -34,11 +34,6 @@ OpError VirtualWebShell::failure_locked(const char* operation) const {
   return it->second;
 }
 
-bool VirtualWebShell::query_fails(const char* operation) const {
-  std::lock_guard<std::mutex> l(mutex_);
-  return failure_locked(operation).has_value();
-}
-
 std::optional<VirtualWindow> VirtualWebShell::window(const std::string& label) const {
   std::lock_guard<std::mutex> l(mutex_);
   auto it = windows_.find(label);
@@ -64,16 +59,14 @@ void VirtualWebShell::emit(const std::string& event, const Json& payload) {
   if (sink) sink(event, payload);
 }
 
-bool VirtualWebShell::has_window(const std::string& label) {
+bool VirtualWebShell::run_on_shell_thread(std::function<void()> task) {
   std::lock_guard<std::mutex> l(mutex_);
-  return windows_.count(label) != 0;
+  task();
+  return true;
 }
 
-OpError VirtualWebShell::create_window(const WindowSpec& desc) {
-  std::lock_guard<std::mutex> l(mutex_);
+OpError VirtualWebShell::create_window_impl(const WindowSpec& desc, VirtualWindow& w) {
   if (auto err = failure_locked("create_window")) return err;
-  if (windows_.count(desc.label) != 0) return "a window labelled `" + desc.label + "` already exists";
-  VirtualWindow w;
   w.label = desc.label;
   w.page = desc.page;
   w.title = desc.title;
@@ -83,90 +76,78 @@ OpError VirtualWebShell::create_window(const WindowSpec& desc) {
   w.position = {desc.x, desc.y};
   w.min_size = {desc.min_width, desc.min_height};
   w.size = {std::max(desc.width, desc.min_width), std::max(desc.height, desc.min_height)};
-  windows_[desc.label] = std::move(w);
   return std::nullopt;
 }
 
-template <class F>
-OpError VirtualWebShell::modify(const char* operation, const std::string& label, F&& f) {
-  std::lock_guard<std::mutex> l(mutex_);
-  if (auto err = failure_locked(operation)) return err;
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return "window not found: " + label;
-  f(it->second);
+OpError VirtualWebShell::close_impl(VirtualWindow&) { return failure_locked("close"); }
+
+OpError VirtualWebShell::eval_impl(VirtualWindow& w, const std::string& script) {
+  if (auto err = failure_locked("eval")) return err;
+  w.scripts.push_back(script);
+  return std::nullopt;
+}
+OpError VirtualWebShell::show_impl(VirtualWindow& w) {
+  if (auto err = failure_locked("show")) return err;
+  w.visible = true;
+  w.minimized = false;
+  return std::nullopt;
+}
+OpError VirtualWebShell::hide_impl(VirtualWindow& w) {
+  if (auto err = failure_locked("hide")) return err;
+  w.visible = false;
+  return std::nullopt;
+}
+OpError VirtualWebShell::minimize_impl(VirtualWindow& w) {
+  if (auto err = failure_locked("minimize")) return err;
+  w.minimized = true;
+  return std::nullopt;
+}
+OpError VirtualWebShell::focus_impl(VirtualWindow& w) {
+  if (auto err = failure_locked("focus")) return err;
+  w.focused = true;
+  return std::nullopt;
+}
+OpError VirtualWebShell::set_size_impl(VirtualWindow& w, Size inner) {
+  if (auto err = failure_locked("set_size")) return err;
+  w.size_request = inner;
+  w.size = {std::max(inner.width, w.min_size.width), std::max(inner.height, w.min_size.height)};
+  return std::nullopt;
+}
+OpError VirtualWebShell::set_position_impl(VirtualWindow& w, Point outer) {
+  if (auto err = failure_locked("set_position")) return err;
+  w.position = outer;
+  return std::nullopt;
+}
+OpError VirtualWebShell::set_always_on_top_impl(VirtualWindow& w, bool on_top) {
+  if (auto err = failure_locked("set_always_on_top")) return err;
+  w.always_on_top = on_top;
+  return std::nullopt;
+}
+OpError VirtualWebShell::start_drag_impl(VirtualWindow& w) {
+  if (auto err = failure_locked("start_drag")) return err;
+  w.dragging = true;
   return std::nullopt;
 }
 
-OpError VirtualWebShell::eval(const std::string& label, const std::string& script) {
-  return modify("eval", label, [&](VirtualWindow& w) { w.scripts.push_back(script); });
+std::optional<Point> VirtualWebShell::outer_position_impl(VirtualWindow& w) {
+  if (failure_locked("outer_position")) return std::nullopt;
+  return w.position;
 }
-OpError VirtualWebShell::show(const std::string& label) {
-  return modify("show", label, [](VirtualWindow& w) {
-    w.visible = true;
-    w.minimized = false;
-  });
+std::optional<Size> VirtualWebShell::inner_size_impl(VirtualWindow& w) {
+  if (failure_locked("inner_size")) return std::nullopt;
+  return w.size;
 }
-OpError VirtualWebShell::hide(const std::string& label) {
-  return modify("hide", label, [](VirtualWindow& w) { w.visible = false; });
+std::optional<Size> VirtualWebShell::outer_size_impl(VirtualWindow& w) {
+  if (failure_locked("outer_size")) return std::nullopt;
+  return Size{w.size.width + frame_.width, w.size.height + frame_.height};
 }
-OpError VirtualWebShell::minimize(const std::string& label) {
-  return modify("minimize", label, [](VirtualWindow& w) { w.minimized = true; });
+std::optional<bool> VirtualWebShell::is_visible_impl(VirtualWindow& w) {
+  if (failure_locked("is_visible")) return std::nullopt;
+  return w.visible;
 }
-OpError VirtualWebShell::close(const std::string& label) {
-  std::lock_guard<std::mutex> l(mutex_);
-  if (auto err = failure_locked("close")) return err;
-  if (windows_.erase(label) == 0) return "window not found: " + label;
-  return std::nullopt;
-}
-OpError VirtualWebShell::focus(const std::string& label) {
-  return modify("focus", label, [](VirtualWindow& w) { w.focused = true; });
-}
-OpError VirtualWebShell::set_size(const std::string& label, Size inner) {
-  return modify("set_size", label, [&](VirtualWindow& w) {
-    w.size_request = inner;
-    w.size = {std::max(inner.width, w.min_size.width), std::max(inner.height, w.min_size.height)};
-  });
-}
-OpError VirtualWebShell::set_position(const std::string& label, Point outer) {
-  return modify("set_position", label, [&](VirtualWindow& w) { w.position = outer; });
-}
-OpError VirtualWebShell::set_always_on_top(const std::string& label, bool on_top) {
-  return modify("set_always_on_top", label, [&](VirtualWindow& w) { w.always_on_top = on_top; });
-}
-OpError VirtualWebShell::start_drag(const std::string& label) {
-  return modify("start_drag", label, [](VirtualWindow& w) { w.dragging = true; });
-}
-
-std::optional<Point> VirtualWebShell::outer_position(const std::string& label) {
-  if (query_fails("outer_position")) return std::nullopt;
-  auto w = window(label);
-  if (!w) return std::nullopt;
-  return w->position;
-}
-std::optional<Size> VirtualWebShell::inner_size(const std::string& label) {
-  if (query_fails("inner_size")) return std::nullopt;
-  auto w = window(label);
-  if (!w) return std::nullopt;
-  return w->size;
-}
-std::optional<Size> VirtualWebShell::outer_size(const std::string& label) {
-  if (query_fails("outer_size")) return std::nullopt;
-  auto w = window(label);
-  if (!w) return std::nullopt;
-  std::lock_guard<std::mutex> l(mutex_);
-  return Size{w->size.width + frame_.width, w->size.height + frame_.height};
-}
-std::optional<bool> VirtualWebShell::is_visible(const std::string& label) {
-  if (query_fails("is_visible")) return std::nullopt;
-  auto w = window(label);
-  if (!w) return std::nullopt;
-  return w->visible;
-}
-std::optional<bool> VirtualWebShell::is_minimized(const std::string& label) {
-  if (query_fails("is_minimized")) return std::nullopt;
-  auto w = window(label);
-  if (!w) return std::nullopt;
-  return w->minimized;
+std::optional<bool> VirtualWebShell::is_minimized_impl(VirtualWindow& w) {
+  if (failure_locked("is_minimized")) return std::nullopt;
+  return w.minimized;
 }
 
 void VirtualWebShell::exit(int status) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/web_shell_base.h"
 
 namespace quillon {
 
@@ -33,7 +34,7 @@ struct VirtualWindow {
   std::vector<std::string> scripts;  // evaluated scripts, in order
 };
 
-class VirtualWebShell : public WebShell {
+class VirtualWebShell : public WebShellBase<VirtualWindow> {
  public:
   using EventSink = std::function<void(const std::string& event, const Json& payload)>;
 
@@ -55,34 +56,33 @@ class VirtualWebShell : public WebShell {
 
   std::optional<std::string> resource_dir() override;
   void emit(const std::string& event, const Json& payload) override;
-  bool has_window(const std::string& label) override;
-  OpError create_window(const WindowSpec& desc) override;
-  OpError eval(const std::string& label, const std::string& script) override;
-  OpError show(const std::string& label) override;
-  OpError hide(const std::string& label) override;
-  OpError minimize(const std::string& label) override;
-  OpError close(const std::string& label) override;
-  OpError focus(const std::string& label) override;
-  OpError set_size(const std::string& label, Size inner) override;
-  OpError set_position(const std::string& label, Point outer) override;
-  OpError set_always_on_top(const std::string& label, bool on_top) override;
-  OpError start_drag(const std::string& label) override;
-  std::optional<Point> outer_position(const std::string& label) override;
-  std::optional<Size> inner_size(const std::string& label) override;
-  std::optional<Size> outer_size(const std::string& label) override;
-  std::optional<bool> is_visible(const std::string& label) override;
-  std::optional<bool> is_minimized(const std::string& label) override;
   void exit(int status) override;
 
+ protected:
+  // The windows' owner is the lock: every window call runs under it.
+  bool run_on_shell_thread(std::function<void()> task) override;
+  OpError create_window_impl(const WindowSpec& desc, VirtualWindow& window) override;
+  OpError close_impl(VirtualWindow& window) override;
+  OpError eval_impl(VirtualWindow& window, const std::string& script) override;
+  OpError show_impl(VirtualWindow& window) override;
+  OpError hide_impl(VirtualWindow& window) override;
+  OpError minimize_impl(VirtualWindow& window) override;
+  OpError focus_impl(VirtualWindow& window) override;
+  OpError set_size_impl(VirtualWindow& window, Size inner) override;
+  OpError set_position_impl(VirtualWindow& window, Point outer) override;
+  OpError set_always_on_top_impl(VirtualWindow& window, bool on_top) override;
+  OpError start_drag_impl(VirtualWindow& window) override;
+  std::optional<Point> outer_position_impl(VirtualWindow& window) override;
+  std::optional<Size> inner_size_impl(VirtualWindow& window) override;
+  std::optional<Size> outer_size_impl(VirtualWindow& window) override;
+  std::optional<bool> is_visible_impl(VirtualWindow& window) override;
+  std::optional<bool> is_minimized_impl(VirtualWindow& window) override;
+
  private:
-  template <class F>
-  OpError modify(const char* operation, const std::string& label, F&& f);
   OpError failure_locked(const char* operation) const;
-  bool query_fails(const char* operation) const;
 
   mutable std::mutex mutex_;
   std::optional<std::string> resource_dir_;
-  std::map<std::string, VirtualWindow> windows_;
   std::deque<std::pair<std::string, Json>> events_;
   EventSink sink_;
   std::function<void(int)> exit_handler_;

@@ -52,7 +52,7 @@ TEST(MonitorChoice, EdgesAreInclusiveAndTheFirstMatchWins) {
 TEST(GameWindow, TitlesAreTriedInOrder) {
   FakeDesktop d;
   FakeScreenAccess access(d);
-  auto conn = std::move(std::get<0>(access.connect()));
+  auto conn = access.connect().value();
   EXPECT_FALSE(find_game_window(*conn).has_value());
   d.titles = {{"Fellowship", 1}, {"fellowship", 2}};
   EXPECT_EQ(find_game_window(*conn), 1u);
@@ -275,6 +275,18 @@ TEST_F(Worker, RecreatesTheDuplicationAfterLostAccess) {
   EXPECT_EQ(step(), milliseconds(500));
   EXPECT_EQ(log, "[capture] Error: AcquireNextFrame: device removed, retrying in 500ms\n");
   EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+}
+
+// Only the lost-access outcome recreates; the words of another failure never do.
+TEST_F(Worker, AFailureThatMentionsLostAccessIsStillAPlainError) {
+  show_window();
+  step();
+  d.failure_text = "driver said ACCESS_LOST";
+  d.script = {AcquireStatus::Failed};
+  EXPECT_EQ(step(), milliseconds(500));
+  EXPECT_EQ(log, "[capture] Error: AcquireNextFrame: driver said ACCESS_LOST, retrying in 500ms\n");
+  EXPECT_EQ(worker.phase(), CaptureWorker::Phase::Running);
+  EXPECT_EQ(d.duplications, 1);
 }
 
 TEST_F(Worker, RecoveryFindsAGameRestartedWhileAccessWasLost) {

@@ -20,6 +20,7 @@ struct FakeDesktop {
   std::uint32_t picture_width = 0, picture_height = 0;
   std::deque<AcquireStatus> script;  // empty: Timeout
   std::string connect_error, duplicate_error;
+  std::string failure_text = "device removed";  // of a scripted Failed
   int connects = 0, duplications = 0, acquires = 0, takes = 0, releases = 0;
   std::vector<ScreenRect> regions;  // as last set on a duplication
   std::chrono::milliseconds last_wait{0};  // as last asked of wait_for_change
@@ -47,7 +48,7 @@ class FakeDuplication final : public DesktopDuplication {
     if (d_.script.empty()) return a;
     a.status = d_.script.front();
     d_.script.pop_front();
-    if (a.status == AcquireStatus::Failed) a.error = "device removed";
+    if (a.status == AcquireStatus::Failed) a.error = d_.failure_text;
     return a;
   }
   // The whole monitor, whatever the regions.
@@ -75,22 +76,22 @@ class FakeConnection final : public ScreenConnection {
     if (it == d_.titles.end()) return std::nullopt;
     return it->second;
   }
-  std::variant<ScreenRect, std::string> window_rect(WindowHandle w) override {
-    if (lost()) return std::string("display lost");
+  Result<ScreenRect> window_rect(WindowHandle w) override {
+    if (lost()) return make_error("display lost");
     auto it = d_.rects.find(w);
-    if (it == d_.rects.end()) return std::string("invalid window handle");
+    if (it == d_.rects.end()) return make_error(ErrorKind::NotFound, "invalid window handle");
     return it->second;
   }
   const std::vector<ScreenRect>& monitors() override { return d_.monitors; }
-  std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t) override {
+  Result<std::unique_ptr<DesktopDuplication>> duplicate_monitor(std::size_t) override {
     ++d_.duplications;
-    if (lost()) return std::string("display lost");
-    if (!d_.duplicate_error.empty()) return d_.duplicate_error;
+    if (lost()) return make_error("display lost");
+    if (!d_.duplicate_error.empty()) return make_error(d_.duplicate_error);
     return std::unique_ptr<DesktopDuplication>(std::make_unique<FakeDuplication>(d_, server_));
   }
-  std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
+  Result<void> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
     if (d_.during_grab) d_.during_grab();
-    if (lost()) return std::string("display lost");
+    if (lost()) return make_error("display lost");
     const std::int64_t w = area.right - area.left, h = area.bottom - area.top;
     bgra.assign(static_cast<std::size_t>(w * h * 4), 0);
     for (std::int64_t r = 0; r < h; ++r)
@@ -100,7 +101,7 @@ class FakeConnection final : public ScreenConnection {
         std::copy_n(&d_.picture[(static_cast<std::size_t>(y) * d_.picture_width + static_cast<std::size_t>(x)) * 4], 4,
                     &bgra[static_cast<std::size_t>(r * w + c) * 4]);
       }
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -111,9 +112,9 @@ class FakeConnection final : public ScreenConnection {
 class FakeScreenAccess final : public ScreenAccess {
  public:
   explicit FakeScreenAccess(FakeDesktop& d) : d_(d) {}
-  std::variant<std::unique_ptr<ScreenConnection>, std::string> connect() override {
+  Result<std::unique_ptr<ScreenConnection>> connect() override {
     ++d_.connects;
-    if (!d_.connect_error.empty()) return d_.connect_error;
+    if (!d_.connect_error.empty()) return make_error(d_.connect_error);
     return std::unique_ptr<ScreenConnection>(std::make_unique<FakeConnection>(d_));
   }
 

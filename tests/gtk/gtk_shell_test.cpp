@@ -24,6 +24,7 @@
 #include "shell/windows.h"
 #include "store/ui_settings.h"
 #include "support/temp_dir.h"
+#include "support/unknown_window.h"
 #include "support/xvfb.h"
 
 namespace quillon {
@@ -494,6 +495,16 @@ TEST(GtkBridgeCalls, MalformedCallsAreRefusedBeforeTheDispatcher) {
   shell.set_command_handler(
       [](const std::string&, const Json&, Reply reply) { reply(CommandResult{false, Json(), "refused"}); });
   EXPECT_EQ(call(R"({"command":"x"})"), R"({"error":"refused","ok":false})");
+}
+
+TEST(GtkShellWindows, UnknownLabelFailsEveryCallWithTheSharedText) {
+  GtkWebShell shell(GtkWebShell::Options{"/tmp", std::nullopt});
+  ASSERT_FALSE(shell.create_window(main_window_spec()));
+  auto a = quillon::testing::ask_unknown_window(shell, "mini");
+  for (const auto& [op, error] : a.errors) EXPECT_EQ(error, "window not found: mini") << op;
+  EXPECT_FALSE(a.has_window);
+  EXPECT_FALSE(a.any_query_answered);
+  EXPECT_TRUE(shell.has_window("main"));
 }
 
 TEST(GtkBridgeCalls, ALaterReplyAnswersOnceFromItsOwnThread) {

@@ -127,7 +127,7 @@ class OverlayX11 : public ::testing::Test {
   std::vector<std::string> scripts() { return shell.window("main")->scripts; }
   int calibration_windows() {
     X11ScreenAccess probe;
-    auto conn = std::get<std::unique_ptr<ScreenConnection>>(probe.connect());
+    auto conn = probe.connect().value();
     return conn->find_window("Calibration").has_value() ? 1 : 0;
   }
 

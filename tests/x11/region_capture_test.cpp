@@ -94,14 +94,14 @@ class Sim {
 CaptureSession open_session(ScreenAccess& access) {
   CaptureSession s;
   auto conn = access.connect();
-  if (!std::holds_alternative<std::unique_ptr<ScreenConnection>>(conn)) return s;
-  s.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(conn));
+  if (!conn.ok()) return s;
+  s.screen = std::move(conn).value();
   auto found = find_game_window(*s.screen);
   if (!found) return s;
   s.window = *found;
   auto dup = open_duplication(*s.screen, s.window);
-  if (std::holds_alternative<std::unique_ptr<DesktopDuplication>>(dup)) {
-    s.set_duplication(std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup)));
+  if (dup.ok()) {
+    s.set_duplication(std::move(dup).value());
   }
   return s;
 }
@@ -159,9 +159,12 @@ TEST(RegionCapture, ReadingsEqualWholeWindowCaptureFrameForFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60 + (step * 37) % 90));
     kill(sim.pid(), SIGSTOP);
     std::this_thread::sleep_for(40ms);  // what it had sent is drawn
-    std::string error;
-    ASSERT_EQ(acquire_frame(regions, region_frame, error, true), FrameStatus::Frame) << error;
-    ASSERT_EQ(acquire_frame(whole, whole_frame, error, true), FrameStatus::Frame) << error;
+    auto got = acquire_frame(regions, region_frame, true);
+    ASSERT_TRUE(got.ok()) << got.message();
+    ASSERT_EQ(*got, FrameStatus::Frame);
+    got = acquire_frame(whole, whole_frame, true);
+    ASSERT_TRUE(got.ok()) << got.message();
+    ASSERT_EQ(*got, FrameStatus::Frame);
     kill(sim.pid(), SIGCONT);
 
     ASSERT_EQ(region_frame.width, whole_frame.width);

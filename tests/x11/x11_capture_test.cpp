@@ -71,11 +71,12 @@ class X11Capture : public ::testing::Test {
   }
 
   // Polls until a frame comes or `tries` acquisitions of 16 ms found nothing.
-  FrameStatus next(CaptureSession& s, CapturedFrame& f, int tries = 20) {
-    std::string error;
+  // Nothing when the acquisition failed.
+  std::optional<FrameStatus> next(CaptureSession& s, CapturedFrame& f, int tries = 20) {
     for (int i = 0; i < tries; ++i) {
-      FrameStatus st = acquire_frame(s, f, error);
-      if (st != FrameStatus::Nothing) return st;
+      auto st = acquire_frame(s, f);
+      if (!st) return std::nullopt;
+      if (*st != FrameStatus::Nothing) return *st;
     }
     return FrameStatus::Nothing;
   }
@@ -99,19 +100,19 @@ TEST_P(X11CaptureModes, FindsCropsAndFollowsTheGameWindow) {
   window = std::make_unique<TestWindow>(d, "Fellowship", 200, 100, 400, 300);
   window->fill(10, 20, 151, 6, 0x1030F0);  // blue bar over columns 0..150 of a 200-wide region
 
-  auto conn = std::get<std::unique_ptr<ScreenConnection>>(grabs.connect());
+  auto conn = grabs.connect().value();
   auto found = find_game_window(*conn);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, window->id());
-  EXPECT_EQ(std::get<ScreenRect>(conn->window_rect(*found)), (ScreenRect{200, 100, 600, 400}));
+  EXPECT_EQ(conn->window_rect(*found).value(), (ScreenRect{200, 100, 600, 400}));
   ASSERT_FALSE(conn->monitors().empty());
   EXPECT_EQ(conn->monitors()[0], (ScreenRect{0, 0, 1024, 768}));
 
   CaptureSession s;
   s.window = *found;
   auto dup = open_duplication(*conn, s.window);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<DesktopDuplication>>(dup));
-  s.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(dup));
+  ASSERT_TRUE(dup.ok());
+  s.duplication = std::move(dup).value();
   s.screen = std::move(conn);
 
   CapturedFrame f;
@@ -143,16 +144,16 @@ TEST_F(X11Capture, TitleWithTwoTrailingBlanksIsPreferred) {
   TestWindow plain(d, "Fellowship", 0, 0, 50, 50);
   TestWindow blanks(d, "Fellowship  ", 100, 0, 50, 50);
   TestWindow near_miss(d, "fellowship ", 200, 0, 50, 50);
-  auto conn = std::get<std::unique_ptr<ScreenConnection>>(access.connect());
+  auto conn = access.connect().value();
   EXPECT_EQ(find_game_window(*conn), blanks.id());
   EXPECT_FALSE(conn->find_window("Fellowship   ").has_value());
 }
 
 TEST_F(X11Capture, GoneWindowGivesAnErrorNotACrash) {
-  auto conn = std::get<std::unique_ptr<ScreenConnection>>(access.connect());
+  auto conn = access.connect().value();
   auto r = conn->window_rect(0x7ffffff);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("BadWindow"), std::string::npos);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("BadWindow"), std::string::npos);
 }
 
 TEST_F(X11Capture, WorkerAnalysesTheRealScreen) {
@@ -220,15 +221,15 @@ TEST_F(X11Capture, CropFollowsMovesOfTheWindowAndOfItsFrame) {
   XSync(d, False);
 
   CaptureSession s;
-  s.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(access.connect()));
+  s.screen = access.connect().value();
   s.window = *find_game_window(*s.screen);
   ASSERT_EQ(s.window, game);
-  s.set_duplication(std::move(std::get<std::unique_ptr<DesktopDuplication>>(open_duplication(*s.screen, s.window))));
+  s.set_duplication(open_duplication(*s.screen, s.window).value());
   const std::array<std::uint8_t, 3> red{0, 0, 0xFF};
   CapturedFrame f;
   ASSERT_EQ(next(s, f), FrameStatus::Frame);
   EXPECT_EQ(bgr_at(f, 0, 0), red);
-  EXPECT_EQ(std::get<ScreenRect>(s.screen->window_rect(game)), (ScreenRect{110, 100, 510, 400}));
+  EXPECT_EQ(s.screen->window_rect(game).value(), (ScreenRect{110, 100, 510, 400}));
 
   struct Move {
     const char* what;
@@ -249,7 +250,7 @@ TEST_F(X11Capture, CropFollowsMovesOfTheWindowAndOfItsFrame) {
     XFillRectangle(d, game, gc, 0, 0, 4, 4);  // a new parent maps it anew, without the old picture
     XSync(d, False);
     ASSERT_EQ(next(s, f), FrameStatus::Frame);
-    EXPECT_EQ(std::get<ScreenRect>(s.screen->window_rect(game)), m.rect);
+    EXPECT_EQ(s.screen->window_rect(game).value(), m.rect);
     EXPECT_EQ(bgr_at(f, 0, 0), red);
     EXPECT_EQ(f.width, std::min<std::uint32_t>(400, static_cast<std::uint32_t>(1024 - m.rect.left)));
   }
@@ -263,9 +264,9 @@ TEST_F(X11Capture, CropFollowsMovesOfTheWindowAndOfItsFrame) {
 TEST_F(X11Capture, SessionReplacedWhileHoldingADuplication) {
   window = std::make_unique<TestWindow>(d, "Fellowship", 0, 0, 64, 64);
   CaptureSession s;
-  s.screen = std::move(std::get<std::unique_ptr<ScreenConnection>>(access.connect()));
+  s.screen = access.connect().value();
   s.window = *find_game_window(*s.screen);
-  s.duplication = std::move(std::get<std::unique_ptr<DesktopDuplication>>(open_duplication(*s.screen, s.window)));
+  s.duplication = open_duplication(*s.screen, s.window).value();
   s = CaptureSession{};  // the duplication must go before its connection
   EXPECT_EQ(s.duplication, nullptr);
 }

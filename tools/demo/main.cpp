@@ -42,10 +42,9 @@ extern "C" void on_stop_signal(int) { g_stop = 1; }
 bool game_window_open() {
   quillon::X11ScreenAccess access;
   auto connected = access.connect();
-  auto* conn = std::get_if<std::unique_ptr<quillon::ScreenConnection>>(&connected);
-  if (conn == nullptr) return false;
+  if (!connected) return false;
   for (const char* title : quillon::kGameWindowTitles) {
-    if ((*conn)->find_window(title)) return true;
+    if ((*connected)->find_window(title)) return true;
   }
   return false;
 }

@@ -271,44 +271,26 @@ int GtkWebShell::run() {
   return exit_status_;
 }
 
-template <class F>
-auto GtkWebShell::on_main(F&& f) -> decltype(f()) {
-  using R = decltype(f());
-  if (std::this_thread::get_id() == main_thread_) return f();
-  // The task may outlive this call (when the main loop is busy for too long),
-  // so it owns copies of everything it uses.
+bool GtkWebShell::run_on_shell_thread(std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread_) {
+    task();
+    return true;
+  }
   struct Task {
-    std::function<R()> fn;
-    std::promise<R> done;
+    std::function<void()> fn;
+    std::promise<void> done;
   };
-  auto* task = new std::shared_ptr<Task>(new Task{std::forward<F>(f), {}});
-  auto future = (*task)->done.get_future();
+  auto* posted = new Task{std::move(task), {}};
+  auto future = posted->done.get_future();
   post_to_main_loop(
       [](gpointer p) -> gboolean {
-        auto& t = *static_cast<std::shared_ptr<Task>*>(p);
-        t->done.set_value(t->fn());
+        auto* t = static_cast<Task*>(p);
+        t->fn();
+        t->done.set_value();
         return G_SOURCE_REMOVE;
       },
-      task, [](gpointer p) { delete static_cast<std::shared_ptr<Task>*>(p); });
-  if (future.wait_for(kMainThreadWait) != std::future_status::ready) return R{};
-  return future.get();
-}
-
-GtkWebShell::Window* GtkWebShell::find(const std::string& label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : &it->second;
-}
-
-OpError GtkWebShell::with_window(const std::string& label, const std::function<void(Window&)>& f) {
-  auto result = on_main([this, label, f]() -> std::optional<OpError> {
-    Window* w = find(label);
-    if (w == nullptr) return OpError("window not found: " + label);
-    f(*w);
-    return OpError();
-  });
-  // No answer from the main loop in time.
-  if (!result) return OpError("the window thread did not answer");
-  return *result;
+      posted, [](gpointer p) { delete static_cast<Task*>(p); });
+  return future.wait_for(kMainThreadWait) == std::future_status::ready;
 }
 
 std::optional<std::string> GtkWebShell::resource_dir() { return options_.resource_dir; }
@@ -337,199 +319,161 @@ void GtkWebShell::emit(const std::string& event, const Json& payload) {
       task, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
 }
 
-bool GtkWebShell::has_window(const std::string& label) {
-  return on_main([this, label] { return find(label) != nullptr; });
-}
+OpError GtkWebShell::create_window_impl(const WindowSpec& desc, Window& created) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, desc.title.c_str());
+  gtk_window_set_default_size(gw, desc.width, desc.height);
+  if (desc.min_width > 0 || desc.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = desc.min_width;
+    geometry.min_height = desc.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gw, desc.decorations);
+  gtk_window_set_keep_above(gw, desc.always_on_top);
+  gtk_window_move(gw, desc.x, desc.y);
+  set_embedded_icon(gw);
 
-OpError GtkWebShell::create_window(const WindowSpec& desc) {
-  auto result = on_main([this, desc]() -> std::optional<OpError> {
-    if (find(desc.label) != nullptr) return OpError("a window labelled `" + desc.label + "` already exists");
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* gw = GTK_WINDOW(window);
-    gtk_window_set_title(gw, desc.title.c_str());
-    gtk_window_set_default_size(gw, desc.width, desc.height);
-    if (desc.min_width > 0 || desc.min_height > 0) {
-      GdkGeometry geometry{};
-      geometry.min_width = desc.min_width;
-      geometry.min_height = desc.min_height;
-      gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Accelerated compositing draws a translucent page as a black window where
+  // no GL is at hand (virtual displays, some remote sessions); the pages are
+  // light enough to draw in software everywhere.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (desc.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+      g_signal_connect(window, "draw", G_CALLBACK(clear_window), nullptr);
     }
-    gtk_window_set_decorated(gw, desc.decorations);
-    gtk_window_set_keep_above(gw, desc.always_on_top);
-    gtk_window_move(gw, desc.x, desc.y);
-    set_embedded_icon(gw);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    // Accelerated compositing draws a translucent page as a black window where
-    // no GL is at hand (virtual displays, some remote sessions); the pages are
-    // light enough to draw in software everywhere.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content_, "settings", settings, nullptr));
-    g_object_unref(settings);
-    if (desc.transparent) {
-      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-        gtk_widget_set_visual(window, visual);
-        gtk_widget_set_app_paintable(window, TRUE);
-        g_signal_connect(window, "draw", G_CALLBACK(clear_window), nullptr);
-      }
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-    }
-    gtk_drag_dest_unset(view);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show(view);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-    windows_[desc.label] = Window{window, view};
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + desc.page).c_str());
-    return OpError();
-  });
-  if (!result) return OpError("the window thread did not answer");
-  return *result;
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
+  gtk_drag_dest_unset(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  created = Window{window, view};
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + desc.page).c_str());
+  return std::nullopt;
 }
 
-OpError GtkWebShell::eval(const std::string& label, const std::string& script) {
-  return with_window(label, [script](Window& w) {
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  });
+OpError GtkWebShell::close_impl(Window& w) {
+  GtkWidget* window = w.window;
+  gtk_widget_hide(window);
+  // Destroyed from the main loop: the call that closes it may be running inside its own view.
+  g_signal_handlers_disconnect_by_data(window, this);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(p));
+        return G_SOURCE_REMOVE;
+      },
+      window);
+  return std::nullopt;
 }
 
-OpError GtkWebShell::show(const std::string& label) {
-  return with_window(label, [](Window& w) {
-    gtk_widget_show(w.window);
-    gtk_window_deiconify(GTK_WINDOW(w.window));
-  });
+// The process ends with its last window.
+void GtkWebShell::last_window_closed_impl() { exit(0); }
+
+OpError GtkWebShell::eval_impl(Window& w, const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return std::nullopt;
 }
 
-OpError GtkWebShell::hide(const std::string& label) {
-  return with_window(label, [](Window& w) { gtk_widget_hide(w.window); });
+OpError GtkWebShell::show_impl(Window& w) {
+  gtk_widget_show(w.window);
+  gtk_window_deiconify(GTK_WINDOW(w.window));
+  return std::nullopt;
 }
 
-OpError GtkWebShell::minimize(const std::string& label) {
-  return with_window(label, [](Window& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
+OpError GtkWebShell::hide_impl(Window& w) {
+  gtk_widget_hide(w.window);
+  return std::nullopt;
 }
 
-OpError GtkWebShell::close(const std::string& label) {
-  auto result = on_main([this, label]() -> std::optional<OpError> {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return OpError("window not found: " + label);
-    GtkWidget* window = it->second.window;
-    windows_.erase(it);
-    gtk_widget_hide(window);
-    // Destroyed from the main loop: the call that closes it may be running inside its own view.
-    g_signal_handlers_disconnect_by_data(window, this);
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          gtk_widget_destroy(GTK_WIDGET(p));
-          return G_SOURCE_REMOVE;
-        },
-        window);
-    if (windows_.empty()) exit(0);
-    return OpError();
-  });
-  if (!result) return OpError("the window thread did not answer");
-  return *result;
+OpError GtkWebShell::minimize_impl(Window& w) {
+  gtk_window_iconify(GTK_WINDOW(w.window));
+  return std::nullopt;
 }
 
-OpError GtkWebShell::focus(const std::string& label) {
-  return with_window(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+OpError GtkWebShell::focus_impl(Window& w) {
+  gtk_window_present(GTK_WINDOW(w.window));
+  return std::nullopt;
 }
 
-OpError GtkWebShell::set_size(const std::string& label, Size inner) {
+OpError GtkWebShell::set_size_impl(Window& w, Size inner) {
   if (inner.width <= 0 || inner.height <= 0) return OpError("invalid window size");
-  return with_window(label, [inner](Window& w) { gtk_window_resize(GTK_WINDOW(w.window), inner.width, inner.height); });
+  gtk_window_resize(GTK_WINDOW(w.window), inner.width, inner.height);
+  return std::nullopt;
 }
 
-OpError GtkWebShell::set_position(const std::string& label, Point outer) {
-  return with_window(label, [outer](Window& w) { gtk_window_move(GTK_WINDOW(w.window), outer.x, outer.y); });
+OpError GtkWebShell::set_position_impl(Window& w, Point outer) {
+  gtk_window_move(GTK_WINDOW(w.window), outer.x, outer.y);
+  return std::nullopt;
 }
 
-OpError GtkWebShell::set_always_on_top(const std::string& label, bool on_top) {
-  return with_window(label, [on_top](Window& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top); });
+OpError GtkWebShell::set_always_on_top_impl(Window& w, bool on_top) {
+  gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+  return std::nullopt;
 }
 
-OpError GtkWebShell::start_drag(const std::string& label) {
-  auto result = on_main([this, label]() -> std::optional<OpError> {
-    Window* w = find(label);
-    if (w == nullptr) return OpError("window not found: " + label);
-    if (!gtk_widget_get_visible(w->window)) return OpError("the window is not visible");
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return OpError("no pointer device");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
-    return OpError();
-  });
-  if (!result) return OpError("the window thread did not answer");
-  return *result;
+OpError GtkWebShell::start_drag_impl(Window& w) {
+  if (!gtk_widget_get_visible(w.window)) return OpError("the window is not visible");
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return OpError("no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, gtk_get_current_event_time());
+  return std::nullopt;
 }
 
-std::optional<Point> GtkWebShell::outer_position(const std::string& label) {
-  return on_main([this, label]() -> std::optional<Point> {
-    Window* w = find(label);
-    if (w == nullptr) return std::nullopt;
-    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      return Point{frame.x, frame.y};
-    }
-    Point p;
-    gtk_window_get_position(GTK_WINDOW(w->window), &p.x, &p.y);
-    return p;
-  });
-}
-
-std::optional<Size> GtkWebShell::inner_size(const std::string& label) {
-  return on_main([this, label]() -> std::optional<Size> {
-    Window* w = find(label);
-    if (w == nullptr) return std::nullopt;
-    Size s;
-    gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
-    return s;
-  });
-}
-
-std::optional<Size> GtkWebShell::outer_size(const std::string& label) {
-  return on_main([this, label]() -> std::optional<Size> {
-    Window* w = find(label);
-    if (w == nullptr) return std::nullopt;
-    GdkWindow* gdk = gtk_widget_get_window(w->window);
-    if (gdk == nullptr) {
-      // Never shown: no frame yet, so the size it will open with.
-      Size s;
-      gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
-      return s;
-    }
+std::optional<Point> GtkWebShell::outer_position_impl(Window& w) {
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    return Size{frame.width, frame.height};
-  });
+    return Point{frame.x, frame.y};
+  }
+  Point p;
+  gtk_window_get_position(GTK_WINDOW(w.window), &p.x, &p.y);
+  return p;
 }
 
-std::optional<bool> GtkWebShell::is_visible(const std::string& label) {
-  return on_main([this, label]() -> std::optional<bool> {
-    Window* w = find(label);
-    if (w == nullptr) return std::nullopt;
-    return gtk_widget_get_visible(w->window) != 0;
-  });
+std::optional<Size> GtkWebShell::inner_size_impl(Window& w) {
+  Size s;
+  gtk_window_get_size(GTK_WINDOW(w.window), &s.width, &s.height);
+  return s;
 }
 
-std::optional<bool> GtkWebShell::is_minimized(const std::string& label) {
-  return on_main([this, label]() -> std::optional<bool> {
-    Window* w = find(label);
-    if (w == nullptr) return std::nullopt;
-    GdkWindow* gdk = gtk_widget_get_window(w->window);
-    if (gdk == nullptr) return false;
-    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  });
+std::optional<Size> GtkWebShell::outer_size_impl(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) {
+    // Never shown: no frame yet, so the size it will open with.
+    Size s;
+    gtk_window_get_size(GTK_WINDOW(w.window), &s.width, &s.height);
+    return s;
+  }
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return Size{frame.width, frame.height};
+}
+
+std::optional<bool> GtkWebShell::is_visible_impl(Window& w) { return gtk_widget_get_visible(w.window) != 0; }
+
+std::optional<bool> GtkWebShell::is_minimized_impl(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) return false;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 void GtkWebShell::exit(int status) {
-  on_main([this, status] {
+  on_shell_thread<bool>([this, status] {
     if (exiting_) return true;
     exiting_ = true;
     exit_status_ = status;
@@ -565,7 +509,7 @@ void GtkWebShell::window_destroyed(GtkWidget* window) {
 }
 
 bool GtkWebShell::set_small_icon_from_file(const std::string& label, const std::string& path) {
-  return on_main([this, label, path] {
+  return on_shell_thread<bool>([this, label, path] {
     Window* w = find(label);
     if (w == nullptr) return false;
     GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(path.c_str(), 32, 32, nullptr);
@@ -573,7 +517,7 @@ bool GtkWebShell::set_small_icon_from_file(const std::string& label, const std::
     gtk_window_set_icon(GTK_WINDOW(w->window), icon);
     g_object_unref(icon);
     return true;
-  });
+  }).value_or(false);
 }
 
 void GtkWebShell::handle_call(const std::string& message, std::function<void(std::string)> answer) {

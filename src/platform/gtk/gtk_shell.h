@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/web_shell_base.h"
 #include "shell/dispatcher.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -25,7 +26,12 @@ bool gtk_shell_init();
 // Script injected at document start: gives the page invoke() and listen().
 extern const char* const kNativeBridgeScript;
 
-class GtkWebShell : public WebShell, public WindowIcons {
+struct GtkShellWindow {
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+};
+
+class GtkWebShell : public WebShellBase<GtkShellWindow>, public WindowIcons {
  public:
   struct Options {
     std::string temp_dir;                     // pictures the pages show
@@ -57,49 +63,43 @@ class GtkWebShell : public WebShell, public WindowIcons {
 
   std::optional<std::string> resource_dir() override;
   void emit(const std::string& event, const Json& payload) override;
-  bool has_window(const std::string& label) override;
-  OpError create_window(const WindowSpec& desc) override;
-  OpError eval(const std::string& label, const std::string& script) override;
-  OpError show(const std::string& label) override;
-  OpError hide(const std::string& label) override;
-  OpError minimize(const std::string& label) override;
-  OpError close(const std::string& label) override;
-  OpError focus(const std::string& label) override;
-  OpError set_size(const std::string& label, Size inner) override;
-  OpError set_position(const std::string& label, Point outer) override;
-  OpError set_always_on_top(const std::string& label, bool on_top) override;
-  OpError start_drag(const std::string& label) override;
-  std::optional<Point> outer_position(const std::string& label) override;
-  std::optional<Size> inner_size(const std::string& label) override;
-  std::optional<Size> outer_size(const std::string& label) override;
-  std::optional<bool> is_visible(const std::string& label) override;
-  std::optional<bool> is_minimized(const std::string& label) override;
   void exit(int status) override;
 
   bool set_small_icon_from_file(const std::string& label, const std::string& path) override;
 
   // Used by the C callbacks.
-  struct Window {
-    GtkWidget* window = nullptr;
-    GtkWidget* view = nullptr;
-  };
+  using Window = GtkShellWindow;
   // Turns a page's message into a call of the handler; `answer` gets the reply
   // text for the page, on whichever thread the reply came.
   void handle_call(const std::string& message, std::function<void(std::string)> answer);
   void window_destroyed(GtkWidget* window);
   const Options& options() const { return options_; }
 
- private:
-  template <class F>
-  auto on_main(F&& f) -> decltype(f());
-  Window* find(const std::string& label);
-  OpError with_window(const std::string& label, const std::function<void(Window&)>& f);
+ protected:
+  bool run_on_shell_thread(std::function<void()> task) override;
+  OpError create_window_impl(const WindowSpec& desc, Window& window) override;
+  OpError close_impl(Window& window) override;
+  void last_window_closed_impl() override;
+  OpError eval_impl(Window& window, const std::string& script) override;
+  OpError show_impl(Window& window) override;
+  OpError hide_impl(Window& window) override;
+  OpError minimize_impl(Window& window) override;
+  OpError focus_impl(Window& window) override;
+  OpError set_size_impl(Window& window, Size inner) override;
+  OpError set_position_impl(Window& window, Point outer) override;
+  OpError set_always_on_top_impl(Window& window, bool on_top) override;
+  OpError start_drag_impl(Window& window) override;
+  std::optional<Point> outer_position_impl(Window& window) override;
+  std::optional<Size> inner_size_impl(Window& window) override;
+  std::optional<Size> outer_size_impl(Window& window) override;
+  std::optional<bool> is_visible_impl(Window& window) override;
+  std::optional<bool> is_minimized_impl(Window& window) override;
 
+ private:
   Options options_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  std::map<std::string, Window> windows_;  // main thread only
   CommandHandler handler_;
   std::function<void(int)> exit_handler_;
   int exit_status_ = 0;

@@ -139,8 +139,8 @@ class X11Connection final : public ScreenConnection {
     return found;
   }
 
-  std::variant<ScreenRect, std::string> window_rect(WindowHandle window) override {
-    if (lost()) return std::string(kLost);
+  Result<ScreenRect> window_rect(WindowHandle window) override {
+    if (lost()) return make_error(std::string(kLost));
     const auto now = std::chrono::steady_clock::now();
     if (watching_ && known_ && known_window_ == window && now < known_until_) return known_rect_;
     if (watching_ && (watched_.empty() || watched_.front() != static_cast<Window>(window) || tree_changed_)) {
@@ -160,9 +160,9 @@ class X11Connection final : public ScreenConnection {
       ok = XGetGeometry(display_, static_cast<Window>(window), &root, &gx, &gy, &width, &height, &border, &depth);
     }
     t_error_slot = saved;
-    if (lost()) return std::string(kLost);
-    if (code != 0) return x_error_text(display_, code);
-    if (ok == 0) return std::string("XGetGeometry failed");  // or not on this screen
+    if (lost()) return make_error(std::string(kLost));
+    if (code != 0) return make_error(x_error_text(display_, code));
+    if (ok == 0) return make_error("XGetGeometry failed");  // or not on this screen
     const ScreenRect rect{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
     if (watching_) {
       known_ = true;
@@ -204,26 +204,26 @@ class X11Connection final : public ScreenConnection {
     return monitors_;
   }
 
-  std::variant<std::unique_ptr<DesktopDuplication>, std::string> duplicate_monitor(std::size_t index) override {
+  Result<std::unique_ptr<DesktopDuplication>> duplicate_monitor(std::size_t index) override {
     const auto& all = monitors();
-    if (lost()) return std::string(kLost);
-    if (index >= all.size()) return std::string("no such monitor");
+    if (lost()) return make_error(std::string(kLost));
+    if (index >= all.size()) return make_error(ErrorKind::NotFound, "no such monitor");
     auto dup = std::make_unique<X11Duplication>(*this, all[index]);
     std::string error;
-    if (!dup->init(error)) return error;
+    if (!dup->init(error)) return make_error(error);
     return std::unique_ptr<DesktopDuplication>(std::move(dup));
   }
 
-  std::optional<std::string> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
+  Result<void> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override {
     const std::int64_t w = std::int64_t{area.right} - area.left, h = std::int64_t{area.bottom} - area.top;
-    if (w <= 0 || h <= 0) return std::string("empty area");
-    if (lost()) return std::string(kLost);
+    if (w <= 0 || h <= 0) return make_error(ErrorKind::Invalid, "empty area");
+    if (lost()) return make_error(std::string(kLost));
     bgra.assign(static_cast<std::size_t>(w * h * 4), 0);
     for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 255;
     const int sw = DisplayWidth(display_, DefaultScreen(display_)), sh = DisplayHeight(display_, DefaultScreen(display_));
     const int x0 = std::max(area.left, 0), y0 = std::max(area.top, 0);
     const int x1 = std::min(area.right, sw), y1 = std::min(area.bottom, sh);
-    if (x0 >= x1 || y0 >= y1) return std::nullopt;  // all of it off the screen: black
+    if (x0 >= x1 || y0 >= y1) return {};  // all of it off the screen: black
     XImage* img = nullptr;
     const int code = catching_x_errors(display_, [&] {
       img = XGetImage(display_, root_, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
@@ -231,12 +231,12 @@ class X11Connection final : public ScreenConnection {
     });
     if (code != 0 || img == nullptr) {
       if (img != nullptr) XDestroyImage(img);
-      if (lost()) return std::string(kLost);
-      return "XGetImage failed" + (code != 0 ? ": " + x_error_text(display_, code) : std::string());
+      if (lost()) return make_error(std::string(kLost));
+      return make_error("XGetImage failed" + (code != 0 ? ": " + x_error_text(display_, code) : std::string()));
     }
     if (img->bits_per_pixel != 32) {
       XDestroyImage(img);
-      return std::string("unsupported screen format");
+      return make_error("unsupported screen format");
     }
     for (int r = 0; r < y1 - y0; ++r) {
       std::uint8_t* dst = bgra.data() + (static_cast<std::size_t>(r + y0 - area.top) * static_cast<std::size_t>(w) +
@@ -249,7 +249,7 @@ class X11Connection final : public ScreenConnection {
       }
     }
     XDestroyImage(img);
-    return std::nullopt;
+    return {};
   }
 
   Display* display() const { return display_; }
@@ -624,12 +624,12 @@ void X11Duplication::release_frame() {
 
 }  // namespace
 
-std::variant<std::unique_ptr<ScreenConnection>, std::string> X11ScreenAccess::connect() {
+Result<std::unique_ptr<ScreenConnection>> X11ScreenAccess::connect() {
   install_error_handler();
   auto link = DisplayLink::open();
   if (link == nullptr) {
     const char* name = std::getenv("DISPLAY");
-    return "cannot open X display " + std::string(name != nullptr ? name : "(DISPLAY not set)");
+    return make_error("cannot open X display " + std::string(name != nullptr ? name : "(DISPLAY not set)"));
   }
   return std::unique_ptr<ScreenConnection>(std::make_unique<X11Connection>(std::move(link), use_shm_));
 }

@@ -11,7 +11,7 @@ class X11ScreenAccess final : public ScreenAccess {
   // `use_shm` false forces plain XGetImage grabs (as on a display without MIT-SHM).
   explicit X11ScreenAccess(bool use_shm = true) : use_shm_(use_shm) {}
   // Connects to $DISPLAY.
-  std::variant<std::unique_ptr<ScreenConnection>, std::string> connect() override;
+  Result<std::unique_ptr<ScreenConnection>> connect() override;
 
  private:
   bool use_shm_;
