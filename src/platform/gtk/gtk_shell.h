@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "shell/dispatcher.h"
+#include "common/dispatcher.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
