@@ -6,7 +6,7 @@ binary=$1
 work=$(mktemp -d)
 pid=""
 savers=()
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; for s in "${savers[@]}"; do kill "$s" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; for s in "${savers[@]}"; do kill "$s" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
 mkdir -p "$work/appdata/quillon"
 . "$(dirname "$0")/launch.sh"
