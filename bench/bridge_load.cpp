@@ -12,8 +12,8 @@
 #include "headless/http_bridge.h"
 #include "headless/raw_http.h"
 #include "platform/loopback_connection.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "common/log.h"
 #include "platform/gtk/gtk_shell.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/windows.h"
 #include "support/xvfb.h"

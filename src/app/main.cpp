@@ -1,22 +1,27 @@
 // quillon: the desktop app. The back end with its pages in two web-view windows.
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "app/exit_watchdog.h"
+#include "app/workers.h"
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/process_linux.h"
-#include "platform/x11/workers_x11.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "platform/x11/x11_devices.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "state/app_state.h"
 
 using namespace quillon;
 
 int main() {
+  // Before GTK starts threads of its own, so that they all leave these signals to us.
+  block_termination_signals();
   if (!gtk_shell_init()) {
     console_line("[shell] cannot open the display");
     return 1;
@@ -42,17 +47,29 @@ int main() {
   }
 
   StartupSeams seams;
-  seams.start_workers = x11_worker_starter(env);
+  seams.start_workers = worker_starter(env, open_x11_devices());
   seams.start_window_threads = window_threads(&shell);
   seams.configure_windows = configure_windows;
   state = run_startup(shell, env, seams);
   state->url_opener = &url_opener;
   state->process = &process_control;
 
+  // SIGTERM and SIGINT end the app as closing its last window does.
+  std::jthread signals([&shell](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (auto sig = wait_for_termination_signal(std::chrono::milliseconds(100))) {
+        console_line("[shell] signal " + std::to_string(*sig) + ", stopping");
+        shell.exit(0);
+        return;
+      }
+    }
+  });
+
   const int status = shell.run();
-  close_debug_log();
-  // Worker threads never stop and still hold the shell and the shared records;
-  // end here rather than run destructors underneath them.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  ExitWatchdog watchdog(std::chrono::seconds(10), status);
+  signals.request_stop();
+  signals.join();
+  stop_back_end(*state);
+  state.reset();
+  return status;
 }

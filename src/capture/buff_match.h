@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/frame.h"
-#include "shell/game_state.h"
+#include "state/game_state.h"
 #include "store/calibration.h"
 
 namespace quillon {

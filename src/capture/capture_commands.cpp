@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "capture/screenshot.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "store/calibration.h"
 
 namespace quillon {

@@ -7,10 +7,11 @@
 #include "capture/read_regions.h"
 #include "capture/screenshot.h"
 #include "common/log.h"
+#include "common/stop_wait.h"
 #include "common/thread_name.h"
 #include "engine/decision_loop.h"
 #include "platform/platform.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace quillon {
 
@@ -296,28 +297,28 @@ milliseconds CaptureWorker::recreate() {
   return milliseconds(0);
 }
 
-void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
-                          std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options) {
-  std::thread([access = std::move(access), calibration = std::move(calibration), game_state = std::move(game_state),
-               options = std::move(options)]() mutable {
+std::jthread start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
+                                  std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options) {
+  return std::jthread([access = std::move(access), calibration = std::move(calibration),
+                       game_state = std::move(game_state), options = std::move(options)](std::stop_token stop) mutable {
     name_this_thread("capture");
     const RealClock clock;
     CaptureWorker worker(*access, std::move(calibration), std::move(game_state), clock, std::move(options));
-    for (;;) {
+    while (!stop.stop_requested()) {
       const milliseconds pause = worker.step();
-      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      if (pause.count() > 0) sleep_unless_stopped(stop, pause);
     }
-  }).detach();
+  });
 }
 
-void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
-                          std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame) {
+std::jthread start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
+                                  std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame) {
   CaptureOptions options;
   options.after_frame = std::move(after_frame);
   options.icon_folder = state.data_dir + "/game-data/heroes";
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
   options.slots_committed = state.slots_committed;
-  start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));
+  return start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));
 }
 
 std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(

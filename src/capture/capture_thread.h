@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/frame.h"
@@ -15,7 +16,7 @@
 #include "common/locks.h"
 #include "common/wakeup.h"
 #include "platform/screen.h"
-#include "shell/game_state.h"
+#include "state/game_state.h"
 #include "store/calibration.h"
 
 namespace quillon {
@@ -153,10 +154,10 @@ class CaptureWorker {
   CapturedFrame frame_;
 };
 
-// Starts the capture thread for the life of the process; it keeps its own
-// handle on `access`.
-void start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
-                          std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options);
+// Starts the capture thread, which runs until its stop token is requested; it
+// keeps its own handle on `access`.
+std::jthread start_capture_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
+                                  std::shared_ptr<RwLocked<GameState>> game_state, CaptureOptions options);
 
 struct AppState;
 class Environment;
@@ -165,8 +166,8 @@ class Environment;
 // icons from "{data_dir}/game-data/heroes" and the buff-bar snapshot when
 // QUILLON_DEBUG_BUFF_BAR=1. `after_frame` runs under the GameState write lock
 // after each analysed frame (for instance to record casts from became_not_ready).
-void start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
-                          std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame = {});
+std::jthread start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
+                                  std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame = {});
 
 // The after_frame hook that notes casts in GameState.last_cast.
 std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(

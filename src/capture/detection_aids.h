@@ -5,7 +5,7 @@
 
 #include "capture/screenshot.h"
 #include "common/json.h"
-#include "shell/game_state.h"
+#include "state/game_state.h"
 #include "store/calibration.h"
 
 namespace quillon {

@@ -4,8 +4,8 @@
 #include "capture/overlay_runs.h"
 #include "capture/screenshot.h"
 #include "common/log.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 namespace {

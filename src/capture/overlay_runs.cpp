@@ -68,17 +68,37 @@ void OverlayRuns::start(const std::shared_ptr<OverlayRuns>& self, OverlayJob job
     previous = self->last_;
     self->last_ = finished->get_future().share();
   }
-  std::thread([self, job = std::move(job), generation, previous, finished] {
+  // Each run's thread joins the one before, so only the newest is ever held.
+  // It works on the bare pointer: the owner's destructor joins it.
+  std::lock_guard<std::mutex> threads(self->thread_mutex_);
+  self->thread_ = std::thread([runs = self.get(), job = std::move(job), generation, previous, finished,
+                               before = std::move(self->thread_)]() mutable {
     // The run before sees it was replaced within one pass and closes its window.
     if (previous.valid()) previous.wait();
+    if (before.joinable()) before.join();
     try {
-      self->run(job, generation);
+      runs->run(job, generation);
     } catch (const std::exception& e) {
       console_line(std::string("[calibrate] overlay stopped: ") + e.what());
     }
     finished->set_value();
-  }).detach();
+  });
 }
+
+void OverlayRuns::shut_down() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    ++generation_;  // an open run sees itself replaced and closes its window
+  }
+  std::thread last;
+  {
+    std::lock_guard<std::mutex> l(thread_mutex_);
+    last = std::move(thread_);
+  }
+  if (last.joinable()) last.join();
+}
+
+OverlayRuns::~OverlayRuns() { shut_down(); }
 
 OverlayRuns::Outcome OverlayRuns::outcome() const {
   Outcome o;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/locks.h"
 #include "store/calibration.h"
@@ -36,7 +37,7 @@ class OverlayRuns {
 
   // Clears the status and runs the overlay on a new thread. A run still open
   // ends as cancelled and takes its window down before the new one opens, so
-  // two overlays never fight over the pointer. `self` keeps this alive for the thread.
+  // two overlays never fight over the pointer. The destructor waits for the run.
   static void start(const std::shared_ptr<OverlayRuns>& self, OverlayJob job);
 
   // done and ok are one value, so a run seen done is seen with its final ok.
@@ -47,6 +48,13 @@ class OverlayRuns {
   void set_time_limit(std::chrono::milliseconds limit) { time_limit_.store(limit); }
   // Waits until the most recent run has ended (for tests and shut-down).
   void wait_idle();
+  // Ends an open run as replaced and joins its thread; later starts still run.
+  void shut_down();
+
+  OverlayRuns() = default;
+  OverlayRuns(const OverlayRuns&) = delete;
+  OverlayRuns& operator=(const OverlayRuns&) = delete;
+  ~OverlayRuns();
 
  private:
   void run(const OverlayJob& job, std::uint64_t generation);
@@ -64,6 +72,8 @@ class OverlayRuns {
   std::mutex mutex_;  // generation changes and status writes
   std::atomic<std::uint64_t> generation_{0};
   std::shared_future<void> last_;  // ends when the newest run's thread is done
+  std::mutex thread_mutex_;
+  std::thread thread_;  // the newest run's; it joins the ones before
 };
 
 }  // namespace quillon

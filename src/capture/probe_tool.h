@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "shell/game_state.h"
+#include "state/game_state.h"
 
 namespace quillon {
 

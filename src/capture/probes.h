@@ -9,7 +9,7 @@
 #include "capture/frame.h"
 #include "common/clock.h"
 #include "common/locks.h"
-#include "shell/game_state.h"
+#include "state/game_state.h"
 #include "store/calibration.h"
 
 namespace quillon {

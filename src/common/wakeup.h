@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace quillon {
 
@@ -27,6 +28,15 @@ class Wakeup {
     return nudged;
   }
 
+  // As above, also ended by a stop request (then false unless nudged too).
+  template <class Rep, class Period>
+  bool wait_for(std::chrono::duration<Rep, Period> d, const std::stop_token& stop) {
+    std::unique_lock<std::mutex> l(mutex_);
+    const bool nudged = cv_.wait_for(l, stop, d, [this] { return pending_; });
+    pending_ = false;
+    return nudged;
+  }
+
   // Forgets a nudge given so far.
   void clear() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -35,7 +45,7 @@ class Wakeup {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;  // _any: waits can take a stop token
   bool pending_ = false;
 };
 

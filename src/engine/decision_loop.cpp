@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/stop_wait.h"
 
 namespace quillon {
 namespace {
@@ -298,18 +299,18 @@ bool DecisionLoop::condition_passes(DecisionPass& pass, const PriorityRule& rule
   }
 }
 
-void DecisionLoop::wait_after(const DecisionPass& pass) {
+void DecisionLoop::wait_after(const DecisionPass& pass, const std::stop_token& stop) {
   const bool can_act =
       pass.kind == DecisionPass::Kind::Evaluation && !(gcd_deadline_ && clock_.now() < *gcd_deadline_);
   if (!can_act || !shared_.slots_committed) {
-    std::this_thread::sleep_for(pass.pause);
+    sleep_unless_stopped(stop, pass.pause);
     return;
   }
-  shared_.slots_committed->wait_for(pass.pause);
+  shared_.slots_committed->wait_for(pass.pause, stop);
 }
 
-void DecisionLoop::run() {
-  for (;;) {
+void DecisionLoop::run(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     const DecisionPass pass = step();
     wait_after(pass);
   }

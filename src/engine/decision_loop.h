@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@
 #include "common/locks.h"
 #include "engine/hero_data.h"
 #include "engine/rules.h"
-#include "shell/app_state.h"
-#include "shell/game_state.h"
+#include "state/app_state.h"
+#include "state/game_state.h"
 #include "store/calibration.h"
 
 namespace quillon {
@@ -60,10 +61,10 @@ class DecisionLoop {
   // How the thread waits after `pass`: its pause, cut short by a change of a
   // slot's committed state when the next evaluation could act on it (after an
   // evaluation, outside the global cooldown).
-  void wait_after(const DecisionPass& pass);
+  void wait_after(const DecisionPass& pass, const std::stop_token& stop = {});
 
-  // For the thread: step, then wait_after, for ever.
-  [[noreturn]] void run();
+  // For the thread: step, then wait_after, until `stop` is requested.
+  void run(const std::stop_token& stop = {});
 
   std::uint64_t evaluations() const { return evaluations_; }
   const std::array<std::uint8_t, 16>& gold_counters() const { return gold_counters_; }

@@ -7,8 +7,8 @@
 #include "common/log.h"
 #include "engine/hero_data.h"
 #include "net/config_client.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "store/calibration.h"
 
 namespace quillon {

@@ -209,9 +209,10 @@ void HotkeyPoller::poll() {
   }
 }
 
-void HotkeyPoller::run() {
-  for (;;) {
+void HotkeyPoller::run(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     sleeper_.sleep(milliseconds(50));
+    if (stop.stop_requested()) break;
     poll();
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "common/clock.h"
 #include "common/locks.h"
@@ -13,7 +14,7 @@
 #include "engine/key_input.h"
 #include "engine/rules.h"
 #include "platform/keyboard.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "store/ui_settings.h"
 
 namespace quillon {
@@ -46,7 +47,7 @@ class HotkeyPoller {
   // One poll after its 50 ms pause. The burst runs to completion inside it; a
   // pause only starts here and is ended by the first poll after its time.
   void poll();
-  [[noreturn]] void run();
+  void run(const std::stop_token& stop = {});
 
   std::uint64_t polls() const { return polls_; }
 

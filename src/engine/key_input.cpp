@@ -3,12 +3,13 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/stop_wait.h"
 
 namespace quillon {
 
 using std::chrono::milliseconds;
 
-void RealSleeper::sleep(milliseconds d) { std::this_thread::sleep_for(d); }
+void RealSleeper::sleep(milliseconds d) { sleep_unless_stopped(stop_, d); }
 
 std::optional<HotkeyKey> parse_hotkey(std::string_view text) {
   HotkeyKey key;
@@ -88,9 +89,10 @@ InputSender::Tick InputSender::tick() {
   return tick;
 }
 
-void InputSender::run() {
-  for (;;) {
+void InputSender::run(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     sleeper_.sleep(milliseconds(25));
+    if (stop.stop_requested()) break;
     tick();
   }
 }

@@ -9,12 +9,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "common/clock.h"
 #include "common/locks.h"
 #include "platform/keyboard.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "store/calibration.h"
 
 namespace quillon {
@@ -25,9 +26,15 @@ class Sleeper {
   virtual void sleep(std::chrono::milliseconds d) = 0;
 };
 
+// Wall-clock sleeps, cut short once `stop` is requested.
 class RealSleeper final : public Sleeper {
  public:
+  RealSleeper() = default;
+  explicit RealSleeper(std::stop_token stop) : stop_(std::move(stop)) {}
   void sleep(std::chrono::milliseconds d) override;
+
+ private:
+  std::stop_token stop_;
 };
 
 class RandomSource {
@@ -82,7 +89,7 @@ class InputSender {
 
   // One round after the 25 ms poll pause; includes the pauses after a press.
   Tick tick();
-  [[noreturn]] void run();
+  void run(const std::stop_token& stop = {});
 
  private:
   InputShared shared_;

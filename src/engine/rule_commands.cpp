@@ -6,8 +6,8 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "engine/rules.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 

@@ -16,7 +16,7 @@
 
 #include "common/json.h"
 #include "platform/http_server.h"
-#include "shell/dispatcher.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 

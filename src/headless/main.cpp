@@ -1,25 +1,26 @@
 // quillon-headless: the back end with its pages served to a browser on loopback.
-#include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "app/exit_watchdog.h"
+#include "app/workers.h"
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "headless/http_bridge.h"
 #include "headless/serve_command.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/x11/workers_x11.h"
 #include "platform/linux/process_linux.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "platform/x11/x11_devices.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
 #include "shell/windows.h"
+#include "state/app_state.h"
 
 using namespace quillon;
 
@@ -61,19 +62,20 @@ int main() {
   // Listening from the start: a start-up step stuck on a file must not make the
   // process deaf to SIGTERM, which is blocked in every thread.
   std::atomic<bool> serving{false};
-  std::thread signals([&] {
-    int sig = wait_for_termination_signal();
-    console_line("[headless] signal " + std::to_string(sig) + ", stopping");
-    if (serving.load()) {
-      bridge.stop();
-      return;
+  std::jthread signals([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto sig = wait_for_termination_signal(std::chrono::milliseconds(100));
+      if (!sig) continue;
+      console_line("[headless] signal " + std::to_string(*sig) + ", stopping");
+      if (serving.load()) {
+        bridge.stop();
+        return;
+      }
+      // Still starting, perhaps stuck on a file: nothing is served or saved
+      // yet, so there is nothing to wind down and no way to wait for start-up.
+      force_exit(0);
     }
-    // Still starting: nothing is served or saved yet, so there is nothing to wind down.
-    close_debug_log();
-    std::fflush(nullptr);
-    std::_Exit(0);
   });
-  signals.detach();
 
   const int port = requested_port(env);
   if (port < 0) {
@@ -82,7 +84,7 @@ int main() {
   }
 
   StartupSeams seams;
-  seams.start_workers = x11_worker_starter(env);
+  seams.start_workers = worker_starter(env, open_x11_devices());
   seams.start_window_threads = window_threads(nullptr);
   seams.configure_windows = configure_windows;
   state = run_startup(shell, env, seams);
@@ -92,6 +94,7 @@ int main() {
 
   if (auto error = bridge.bind(port)) {
     console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + *error);
+    stop_back_end(*state);
     return 1;
   }
 
@@ -106,9 +109,10 @@ int main() {
   console_line(bridge.page_url());
 
   server.join();
-  close_debug_log();
-  // Worker threads never stop and still hold the shell and the shared records;
-  // end here rather than run destructors underneath them.
-  std::fflush(nullptr);
-  std::_Exit(exit_status);
+  ExitWatchdog watchdog(std::chrono::seconds(10), exit_status);
+  signals.request_stop();
+  signals.join();
+  stop_back_end(*state);
+  state.reset();
+  return exit_status;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "shell/dispatcher.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 

@@ -8,8 +8,8 @@
 #include "net/config_upload.h"
 #include "net/http_client.h"
 #include "net/network_budget.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "store/rule_store.h"
 #include "store/shipped_rules.h"
 

@@ -5,7 +5,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "platform/platform.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 #ifndef QUILLON_DEFAULT_SERVICE_URL
 #define QUILLON_DEFAULT_SERVICE_URL "http://127.0.0.1:8787"

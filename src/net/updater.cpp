@@ -17,8 +17,8 @@
 #include "net/update_channel.h"
 #include "net/update_manifest.h"
 #include "platform/platform.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 namespace {
@@ -356,10 +356,10 @@ Json apply_updates(AppState& st, const Args&) {
   job.service = st.service;
   job.state = UpdateState{st.update_progress, st.update_done, st.update_error};
   *st.update_error->lock() = std::nullopt;
-  std::thread([job = std::move(job), running = st.update_running] {
+  st.workers->add(std::jthread([job = std::move(job), running = st.update_running] {
     run_update_download(job);
     running->store(false);
-  }).detach();
+  }));
   return answer;
 }
 

@@ -9,8 +9,8 @@
 #include "net/config_upload.h"
 #include "net/net_commands.h"
 #include "platform/platform.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/windows.h"
 #include "store/rule_store.h"
 #include "store/store_commands.h"
@@ -30,6 +30,7 @@ Json get_game_state(AppState& st, const Args&) {
   out["mount_paused"] = st.mount_paused->load();
   out["cooldown_mode"] = st.cooldown_mode->load();
   out["hero"] = *st.hero.lock();
+  out["key_sender_ok"] = st.key_sender_ok->load();
   auto ui = st.ui_settings->read();
   out["mini_show_hp"] = ui->mini_show_hp;
   out["mini_show_fury"] = ui->mini_show_fury;

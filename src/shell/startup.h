@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace quillon {
 

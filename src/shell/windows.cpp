@@ -5,9 +5,10 @@
 #include <cstdint>
 
 #include "common/log.h"
+#include "common/stop_wait.h"
 #include "net/update_channel.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "store/ui_settings.h"
 
 namespace quillon {
@@ -148,24 +149,22 @@ void set_delayed_icon(WebShell& shell, WindowIcons* icons, const std::string& re
   }
 }
 
-std::vector<std::thread> launch_window_threads(const AppState& state, WindowIcons* icons, WindowThreadDelays delays) {
-  std::vector<std::thread> threads;
+std::vector<std::jthread> launch_window_threads(const AppState& state, WindowIcons* icons, WindowThreadDelays delays) {
+  std::vector<std::jthread> threads;
   WebShell* shell = shell_of(state);
   if (shell == nullptr) return threads;
-  threads.emplace_back([shell, data_dir = state.data_dir, delay = delays.sidebar_version] {
-    std::this_thread::sleep_for(delay);
-    set_sidebar_version(*shell, data_dir);
+  threads.emplace_back([shell, data_dir = state.data_dir, delay = delays.sidebar_version](std::stop_token stop) {
+    if (sleep_unless_stopped(stop, delay)) set_sidebar_version(*shell, data_dir);
   });
-  threads.emplace_back([shell, icons, resource_dir = state.resource_dir, delay = delays.icon] {
-    std::this_thread::sleep_for(delay);
-    set_delayed_icon(*shell, icons, resource_dir);
+  threads.emplace_back([shell, icons, resource_dir = state.resource_dir, delay = delays.icon](std::stop_token stop) {
+    if (sleep_unless_stopped(stop, delay)) set_delayed_icon(*shell, icons, resource_dir);
   });
   return threads;
 }
 
 std::function<void(AppState&)> window_threads(WindowIcons* icons) {
   return [icons](AppState& state) {
-    for (std::thread& t : launch_window_threads(state, icons)) t.detach();
+    for (std::jthread& t : launch_window_threads(state, icons)) state.workers->add(std::move(t));
   };
 }
 

@@ -42,10 +42,11 @@ struct WindowThreadDelays {
   std::chrono::milliseconds icon{1500};
 };
 
-// Starts both threads and hands them back (tests join them).
-std::vector<std::thread> launch_window_threads(const AppState& state, WindowIcons* icons,
+// Starts both threads and hands them back (tests join them); a stop request
+// ends a thread still in its delay without its call.
+std::vector<std::jthread> launch_window_threads(const AppState& state, WindowIcons* icons,
                                                WindowThreadDelays delays = {});
-// The start-up seam: both threads, detached; they end with the process.
+// The start-up seam: both threads, kept with the state's workers.
 std::function<void(AppState&)> window_threads(WindowIcons* icons);
 
 // set_window_mode, set_always_on_top, minimize_main_window, show_main_window,

@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "platform/platform.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "store/calibration.h"
 #include "store/ui_settings.h"
 

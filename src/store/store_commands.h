@@ -1,6 +1,6 @@
 #pragma once
 // Commands over the UI settings and the calibration record.
-#include "shell/dispatcher.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 

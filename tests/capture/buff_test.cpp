@@ -9,8 +9,8 @@
 #include "capture/probes.h"
 #include "common/files.h"
 #include "painter.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "support/naive_ncc.h"
 #include "support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 #include "capture/overlay_runs.h"
 #include "fake_screen.h"
 #include "platform/fake/fake_overlay.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/virtual_shell.h"
 #include "support/temp_dir.h"
 

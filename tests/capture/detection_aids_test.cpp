@@ -9,8 +9,8 @@
 #include "capture/buff_match.h"
 #include "capture/overlay_commands.h"
 #include "fake_screen.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -6,8 +6,8 @@
 
 #include "capture/capture_commands.h"
 #include "fake_screen.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/fakes.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace quillon {
 namespace {

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "common/log.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "store/calibration.h"
 #include "store/rule_store.h"
 #include "support/temp_dir.h"

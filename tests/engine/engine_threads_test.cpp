@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace quillon {
 namespace {
@@ -47,7 +47,7 @@ TEST(EngineThreads, ReadyRulePressesItsKey) {
   }
   auto keys = std::make_shared<SharedKeys>();
   bool capture_started_between = false;
-  start_engine_threads(st, keys, std::make_shared<NullKeyboardState>(), [&](AppState&) {
+  auto threads = start_engine_threads(st, keys, std::make_shared<NullKeyboardState>(), [&](AppState&) {
     capture_started_between = true;
   });
   EXPECT_TRUE(capture_started_between);

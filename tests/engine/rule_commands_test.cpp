@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 namespace {

@@ -15,8 +15,6 @@
 #include "gtk/x11_probe.h"
 #include "support/temp_dir.h"
 
-extern "C" const char* __lsan_default_suppressions();
-
 namespace quillon {
 namespace {
 
@@ -52,9 +50,12 @@ struct AppProcess : ::testing::Test {
   pid_t pid = -1;
   X11Probe x;
 
+  // Leak checking runs on the program's own exit. Only two system libraries
+  // are excused: fontconfig's font cache and JavaScriptCore keep blocks past
+  // the end of any process that draws text in a web view.
   void launch() {
-    work.write("lsan.supp", __lsan_default_suppressions());
     std::filesystem::create_directories(work.file("appdata"));
+    work.write("lsan.supp", "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n");
     const std::string lsan = "suppressions=" + work.file("lsan.supp");
     const std::string appdata = work.file("appdata");
     const std::string out = work.file("stdout"), err = work.file("stderr");
@@ -130,6 +131,26 @@ TEST_F(AppProcess, StartsBothWindowsAndEndsWithItsLastWindow) {
   const std::string err = work.read("stderr");
   EXPECT_THAT(err, ::testing::HasSubstr("[mini] Mini window created at (940,585) size (240,160) on_top=true\n"));
   EXPECT_THAT(work.read("appdata/quillon/debug.log"), ::testing::HasSubstr("[setup] eval OK: beta-v2.6"));
+  EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("LeakSanitizer")));
+}
+
+TEST_F(AppProcess, SignalsEndItCleanlyWithinTwoSeconds) {
+  ASSERT_TRUE(x.ok());
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    launch();
+    ASSERT_TRUE(wait_until([&] {
+      auto mini = x.find("Quillon Mini");
+      return mini.size() == 1 && mini[0].viewable;
+    })) << work.read("stderr");
+    kill(pid, sig);
+    auto status = wait_exit(2000);
+    ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal";
+    EXPECT_EQ(*status, 0) << work.read("stderr");
+    const std::string err = work.read("stderr");
+    EXPECT_THAT(err, ::testing::HasSubstr("[shell] signal " + std::to_string(sig) + ", stopping\n"));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("LeakSanitizer")));
+  }
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/gtk/gtk_shell.h"
 #include "page_driving.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
@@ -62,7 +62,7 @@ struct GtkApp : ::testing::Test {
   std::unique_ptr<GtkWebShell> shell;
   Dispatcher dispatcher;
   std::unique_ptr<AppState> state;
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   std::optional<int> exit_status;
   std::string startup_log;
   X11Probe x;

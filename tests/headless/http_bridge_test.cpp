@@ -13,8 +13,8 @@
 
 #include "platform/loopback_connection.h"
 #include "raw_http.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 
 #include "config_service.h"
 #include "loopback.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/virtual_shell.h"
 #include "support/temp_dir.h"

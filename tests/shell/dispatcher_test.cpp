@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/locks.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 
 namespace quillon {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "common/log.h"
 #include "platform/fake/fake_platform.h"
-#include "shell/app_state.h"
-#include "shell/dispatcher.h"
+#include "state/app_state.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/virtual_shell.h"
 #include "store/rule_store.h"
@@ -61,7 +61,7 @@ TEST_F(ShellCommands, GameStateStartsAtInitialReadings) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, Json::parse(R"({
     "focus": 0, "player_health_pct": 0, "target_health_pct": 0, "input_enabled": false,
-    "mode": "Chill", "mount_paused": false, "cooldown_mode": false, "hero": "Tariq",
+    "mode": "Chill", "mount_paused": false, "cooldown_mode": false, "hero": "Tariq", "key_sender_ok": true,
     "mini_show_hp": true, "mini_show_fury": true, "mini_show_mode": true})"));
 }
 

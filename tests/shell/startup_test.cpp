@@ -13,7 +13,7 @@
 
 #include "common/log.h"
 #include "platform/fake/fake_platform.h"
-#include "shell/dispatcher.h"
+#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "store/ui_settings.h"

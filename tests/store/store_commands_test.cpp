@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/virtual_shell.h"
 #include "support/temp_dir.h"
 

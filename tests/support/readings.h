@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/game_state.h"
+#include "state/game_state.h"
 
 namespace quillon::testing {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "common/dispatcher.h"
 #include "platform/web_shell_base.h"
-#include "shell/dispatcher.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -50,6 +50,16 @@ void block_termination_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::optional<int> wait_for_termination_signal(std::chrono::milliseconds limit) {
+  sigset_t set = termination_set();
+  timespec wait{};
+  wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  wait.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000L;
+  const int sig = sigtimedwait(&set, nullptr, &wait);
+  if (sig < 0) return std::nullopt;  // timed out or interrupted
+  return sig;
+}
+
 int wait_for_termination_signal() {
   sigset_t set = termination_set();
   int sig = 0;

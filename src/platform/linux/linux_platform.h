@@ -1,4 +1,7 @@
 #pragma once
+#include <chrono>
+#include <optional>
+
 #include "platform/platform.h"
 
 namespace quillon {
@@ -24,5 +27,7 @@ namespace quillon {
 void block_termination_signals();
 // Waits for SIGINT or SIGTERM; returns the signal number.
 int wait_for_termination_signal();
+// The same, for at most `limit`: nothing when none came.
+std::optional<int> wait_for_termination_signal(std::chrono::milliseconds limit);
 
 }  // namespace quillon

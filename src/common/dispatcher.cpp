@@ -1,9 +1,9 @@
-#include "shell/dispatcher.h"
+#include "common/dispatcher.h"
 
 #include <algorithm>
 
 #include "common/locks.h"
-#include "shell/network_worker.h"
+#include "common/network_worker.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/network_worker.h"
+#include "common/network_worker.h"
 
 #include <condition_variable>
 #include <deque>
@@ -15,12 +15,25 @@ class NetworkWorker {
  public:
   NetworkWorker() : thread_([this] { loop(); }) {}
 
+  ~NetworkWorker() { stop(); }
+
   void post(std::function<void()> task) {
     {
       std::lock_guard<std::mutex> l(mutex_);
+      if (stopped_) return;
       tasks_.push_back(std::move(task));
     }
     cv_.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      stopped_ = true;
+      tasks_.clear();
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -29,7 +42,8 @@ class NetworkWorker {
       std::function<void()> task;
       {
         std::unique_lock<std::mutex> l(mutex_);
-        cv_.wait(l, [&] { return !tasks_.empty(); });
+        cv_.wait(l, [&] { return stopped_ || !tasks_.empty(); });
+        if (stopped_) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
@@ -46,15 +60,19 @@ class NetworkWorker {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
+  bool stopped_ = false;
   std::thread thread_;  // last: starts once the queue exists
 };
 
+NetworkWorker& network_worker() {
+  static NetworkWorker worker;
+  return worker;
+}
+
 }  // namespace
 
-void post_to_network_worker(std::function<void()> task) {
-  // Never destroyed: the thread may be inside a request when the process ends.
-  static NetworkWorker* const worker = new NetworkWorker;
-  worker->post(std::move(task));
-}
+void post_to_network_worker(std::function<void()> task) { network_worker().post(std::move(task)); }
+
+void stop_network_worker() { network_worker().stop(); }
 
 }  // namespace quillon

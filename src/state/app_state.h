@@ -12,11 +12,12 @@
 #include "common/clock.h"
 #include "common/locks.h"
 #include "common/wakeup.h"
+#include "common/worker_threads.h"
 #include "engine/cooldown_hold.h"
 #include "engine/input_switch.h"
 #include "engine/rules.h"
 #include "net/service_settings.h"
-#include "shell/game_state.h"
+#include "state/game_state.h"
 #include "store/calibration.h"
 #include "store/ui_settings.h"
 
@@ -56,6 +57,10 @@ struct AppState {
   // Nudged by the capture thread when a slot's committed state changed, so the
   // decision loop need not wait out its pause to act on it.
   std::shared_ptr<Wakeup> slots_committed = std::make_shared<Wakeup>();
+  // False when key sending could not be opened at start-up: presses go nowhere.
+  std::shared_ptr<std::atomic<bool>> key_sender_ok = std::make_shared<std::atomic<bool>>(true);
+  // Every long-running thread of the back end, stopped and joined at exit.
+  std::shared_ptr<WorkerThreads> workers = std::make_shared<WorkerThreads>();
   Locked<std::string> hero;
   Locked<std::string> session_ticket;
 

@@ -1,0 +1,37 @@
+#include "app/workers.h"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture/capture_thread.h"
+#include "common/log.h"
+#include "common/network_worker.h"
+#include "engine/engine_threads.h"
+#include "state/app_state.h"
+
+namespace quillon {
+
+std::function<void(AppState&)> worker_starter(const Environment& env, PlatformDevices devices) {
+  return [&env, devices = std::move(devices)](AppState& state) {
+    for (const std::string& line : devices.problems) log_line(line);
+    state.key_sender_ok->store(devices.key_sending_ok);
+    state.screen = devices.screen.get();
+    state.overlay = devices.overlay.get();
+    auto start_capture = [&](AppState& st) {
+      if (devices.screen) st.workers->add(start_capture_worker(st, devices.screen, env, cast_recorder(st.calibration)));
+    };
+    for (std::jthread& t : start_engine_threads(state, devices.keys, devices.keyboard, start_capture)) {
+      state.workers->add(std::move(t));
+    }
+  };
+}
+
+void stop_back_end(AppState& state) {
+  state.overlay_runs->shut_down();
+  state.workers->stop_and_join();
+  stop_network_worker();
+  close_debug_log();
+}
+
+}  // namespace quillon
