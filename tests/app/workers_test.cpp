@@ -27,9 +27,9 @@ using ::testing::HasSubstr;
 // Never connects, so the capture thread sits in its 2 s retry pause.
 class NoScreen final : public ScreenAccess {
  public:
-  std::variant<std::unique_ptr<ScreenConnection>, std::string> connect() override {
+  Result<std::unique_ptr<ScreenConnection>> connect() override {
     ++connects;
-    return std::string("no screen here");
+    return make_error("no screen here");
   }
   std::atomic<int> connects{0};
 };
