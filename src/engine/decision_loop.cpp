@@ -31,7 +31,7 @@ std::string normalise_id(const std::string& text) {
 DecisionShared DecisionShared::from(const AppState& st) {
   return DecisionShared{st.input_enabled, st.mount_paused, st.hero_settings, st.cooldown_mode,
                         st.calibration,   st.last_press,   st.pending_key,   st.game_state,
-                        st.slots_committed};
+                        st.slots_committed, st.key_handed};
 }
 
 DecisionLoop::DecisionLoop(DecisionShared shared, const Clock& clock, milliseconds global_cooldown,
@@ -169,6 +169,7 @@ DecisionPass DecisionLoop::step() {
     auto pending = shared_.pending_key->lock_ignoring_poison();
     if (*pending != choice) *pending = choice;
   }
+  if (choice && shared_.key_handed) shared_.key_handed->notify();
   pass.choice = std::move(choice);
   pass.pause = milliseconds(100);
   return pass;

@@ -34,6 +34,8 @@ struct DecisionShared {
   std::shared_ptr<RwLocked<GameState>> game_state;
   // When set, a change of a slot's committed state ends an evaluation's pause early.
   std::shared_ptr<Wakeup> slots_committed;
+  // When set, nudged each time a key is handed over.
+  std::shared_ptr<Wakeup> key_handed;
 
   static DecisionShared from(const AppState& st);
 };

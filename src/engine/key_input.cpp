@@ -40,7 +40,7 @@ void press_hotkey(KeySender& keys, Sleeper& sleeper, std::string_view text) {
 }
 
 InputShared InputShared::from(const AppState& st) {
-  return InputShared{st.input_enabled, st.pending_key, st.calibration, st.last_press};
+  return InputShared{st.input_enabled, st.pending_key, st.calibration, st.last_press, st.key_handed};
 }
 
 InputSender::InputSender(InputShared shared, KeySender& keys, Sleeper& sleeper, const Clock& clock,
@@ -91,7 +91,12 @@ InputSender::Tick InputSender::tick() {
 
 void InputSender::run(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
-    sleeper_.sleep(milliseconds(25));
+    if (shared_.key_handed) {
+      // The time-out only matters for a key left waiting while input was off.
+      shared_.key_handed->wait_for(milliseconds(500), stop);
+    } else {
+      sleeper_.sleep(milliseconds(25));
+    }
     if (stop.stop_requested()) break;
     tick();
   }

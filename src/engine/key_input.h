@@ -72,6 +72,8 @@ struct InputShared {
   std::shared_ptr<Locked<std::optional<std::string>>> pending_key;
   std::shared_ptr<Locked<PixelConfig>> calibration;
   std::shared_ptr<Locked<LastPress>> last_press;
+  // When set, the sender sleeps until a key is handed over instead of looking every 25 ms.
+  std::shared_ptr<Wakeup> key_handed;
 
   static InputShared from(const AppState& st);
 };
@@ -87,7 +89,7 @@ class InputSender {
 
   InputSender(InputShared shared, KeySender& keys, Sleeper& sleeper, const Clock& clock, RandomSource& random);
 
-  // One round after the 25 ms poll pause; includes the pauses after a press.
+  // One round: the handed key, if any, pressed; includes the pauses after a press.
   Tick tick();
   void run(const std::stop_token& stop = {});
 

@@ -57,6 +57,8 @@ struct AppState {
   // Nudged by the capture thread when a slot's committed state changed, so the
   // decision loop need not wait out its pause to act on it.
   std::shared_ptr<Wakeup> slots_committed = std::make_shared<Wakeup>();
+  // Nudged when the decision loop hands a key to the key sender.
+  std::shared_ptr<Wakeup> key_handed = std::make_shared<Wakeup>();
   // False when key sending could not be opened at start-up: presses go nowhere.
   std::shared_ptr<std::atomic<bool>> key_sender_ok = std::make_shared<std::atomic<bool>>(true);
   // Every long-running thread of the back end, stopped and joined at exit.

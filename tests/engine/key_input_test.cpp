@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/fakes.h"
+#include "support/eventually.h"
 
 namespace quillon {
 namespace {
@@ -118,6 +121,23 @@ TEST_F(KeyInput, ChoiceWaitsWhileInputIsOff) {
   st.input_enabled->store(true);
   EXPECT_EQ(sender.tick().outcome, InputSender::Outcome::Pressed);
   EXPECT_FALSE(st.last_press->lock()->has_value());
+}
+
+// The running sender sleeps until a key is handed over rather than looking
+// every few milliseconds; a key set down without a nudge still goes out after
+// the sender's longest sleep.
+TEST_F(KeyInput, RunningSenderWakesWhenAKeyIsHandedOver) {
+  auto taken = [&] { return !st.pending_key->lock()->has_value(); };
+  std::jthread running([&](std::stop_token stop) { sender.run(stop); });
+  std::this_thread::sleep_for(milliseconds(50));  // past its first look
+  hand_over("4");
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_FALSE(taken());  // no nudge yet, and its sleep is longer than that
+  st.key_handed->notify();
+  EXPECT_TRUE(testing::eventually(taken, std::chrono::seconds(5)));
+  hand_over("5");
+  EXPECT_TRUE(testing::eventually(taken, std::chrono::seconds(5)));
+  running.request_stop();
 }
 
 TEST(KeyInputRandom, AboutThirtyPercentDoubleTaps) {
