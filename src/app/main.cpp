@@ -4,7 +4,6 @@
 #include <string>
 #include <thread>
 
-#include "app/exit_watchdog.h"
 #include "app/workers.h"
 #include "common/dispatcher.h"
 #include "common/log.h"
@@ -65,11 +64,5 @@ int main() {
     }
   });
 
-  const int status = shell.run();
-  ExitWatchdog watchdog(std::chrono::seconds(10), status);
-  signals.request_stop();
-  signals.join();
-  stop_back_end(*state);
-  state.reset();
-  return status;
+  return wind_down(signals, state, shell.run());
 }

@@ -1,9 +1,11 @@
 #include "app/workers.h"
 
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/exit_watchdog.h"
 #include "capture/capture_thread.h"
 #include "common/log.h"
 #include "common/network_worker.h"
@@ -32,6 +34,15 @@ void stop_back_end(AppState& state) {
   state.workers->stop_and_join();
   stop_network_worker();
   close_debug_log();
+}
+
+int wind_down(std::jthread& signals, std::unique_ptr<AppState>& state, int status) {
+  ExitWatchdog watchdog(std::chrono::seconds(10), status);
+  signals.request_stop();
+  signals.join();
+  if (state) stop_back_end(*state);
+  state.reset();
+  return status;
 }
 
 }  // namespace quillon

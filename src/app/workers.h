@@ -1,6 +1,8 @@
 #pragma once
 // Starting and stopping the back end's threads, the same in both programs.
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "platform/devices.h"
 
@@ -17,5 +19,10 @@ std::function<void(AppState&)> worker_starter(const Environment& env, PlatformDe
 // Ends an open calibration overlay, stops and joins every worker and the
 // network worker (a command under way finishes first), then closes the log.
 void stop_back_end(AppState& state);
+
+// A program's last steps, under a watchdog that ends the process with
+// `status` should they hang: stops the signal watcher and the back end, then
+// drops the state. Returns `status`.
+int wind_down(std::jthread& signals, std::unique_ptr<AppState>& state, int status);
 
 }  // namespace quillon

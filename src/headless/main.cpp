@@ -109,10 +109,5 @@ int main() {
   console_line(bridge.page_url());
 
   server.join();
-  ExitWatchdog watchdog(std::chrono::seconds(10), exit_status);
-  signals.request_stop();
-  signals.join();
-  stop_back_end(*state);
-  state.reset();
-  return exit_status;
+  return wind_down(signals, state, exit_status);
 }

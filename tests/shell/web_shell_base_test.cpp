@@ -57,7 +57,7 @@ class CountingShell : public WebShellBase<CountingWindow> {
   std::optional<bool> is_minimized_impl(CountingWindow&) override { return false; }
 };
 
-WindowSpec spec(const std::string& label) {
+WindowSpec window_spec(const std::string& label) {
   WindowSpec s;
   s.label = label;
   return s;
@@ -72,7 +72,7 @@ void expect_all_not_found(WebShell& shell, const std::string& label) {
 
 TEST(WebShellBase, UnknownLabelFailsEveryCallWithTheSameTextAndReachesNoHook) {
   CountingShell shell;
-  ASSERT_FALSE(shell.create_window(spec("main")));
+  ASSERT_FALSE(shell.create_window(window_spec("main")));
   expect_all_not_found(shell, "mini");
   EXPECT_EQ(shell.calls("main"), 0);
   EXPECT_EQ(shell.last_closed, 0);
@@ -80,14 +80,14 @@ TEST(WebShellBase, UnknownLabelFailsEveryCallWithTheSameTextAndReachesNoHook) {
 
 TEST(WebShellBase, VirtualShellGivesTheSameTextsForAnUnknownLabel) {
   VirtualWebShell shell;
-  ASSERT_FALSE(shell.create_window(spec("main")));
+  ASSERT_FALSE(shell.create_window(window_spec("main")));
   expect_all_not_found(shell, "mini");
   EXPECT_TRUE(shell.has_window("main"));
 }
 
 TEST(WebShellBase, KnownLabelReachesTheHookAndPassesItsAnswerOn) {
   CountingShell shell;
-  ASSERT_FALSE(shell.create_window(spec("main")));
+  ASSERT_FALSE(shell.create_window(window_spec("main")));
   EXPECT_FALSE(shell.show("main"));
   EXPECT_EQ(shell.calls("main"), 1);
   EXPECT_EQ(shell.outer_position("main")->y, 2);
@@ -102,17 +102,17 @@ TEST(WebShellBase, KnownLabelReachesTheHookAndPassesItsAnswerOn) {
 
 TEST(WebShellBase, CreateRefusesADuplicateAndKeepsNothingTheBackEndRefused) {
   CountingShell shell;
-  ASSERT_FALSE(shell.create_window(spec("main")));
-  EXPECT_EQ(shell.create_window(spec("main")), "a window labelled `main` already exists");
+  ASSERT_FALSE(shell.create_window(window_spec("main")));
+  EXPECT_EQ(shell.create_window(window_spec("main")), "a window labelled `main` already exists");
   shell.refusal = "no display";
-  EXPECT_EQ(shell.create_window(spec("mini")), "no display");
+  EXPECT_EQ(shell.create_window(window_spec("mini")), "no display");
   EXPECT_FALSE(shell.has_window("mini"));
 }
 
 TEST(WebShellBase, ClosingTheLastWindowTellsTheBackEndOnce) {
   CountingShell shell;
-  ASSERT_FALSE(shell.create_window(spec("main")));
-  ASSERT_FALSE(shell.create_window(spec("mini")));
+  ASSERT_FALSE(shell.create_window(window_spec("main")));
+  ASSERT_FALSE(shell.create_window(window_spec("mini")));
   EXPECT_FALSE(shell.close("mini"));
   EXPECT_EQ(shell.last_closed, 0);
   EXPECT_FALSE(shell.has_window("mini"));
@@ -124,10 +124,10 @@ TEST(WebShellBase, ClosingTheLastWindowTellsTheBackEndOnce) {
 
 TEST(WebShellBase, AShellThreadThatDoesNotAnswerFailsCallsWithoutGuessing) {
   CountingShell shell;
-  ASSERT_FALSE(shell.create_window(spec("main")));
+  ASSERT_FALSE(shell.create_window(window_spec("main")));
   shell.answers = false;
   EXPECT_EQ(shell.show("main"), "the window thread did not answer");
-  EXPECT_EQ(shell.create_window(spec("mini")), "the window thread did not answer");
+  EXPECT_EQ(shell.create_window(window_spec("mini")), "the window thread did not answer");
   EXPECT_EQ(shell.close("main"), "the window thread did not answer");
   EXPECT_FALSE(shell.has_window("main"));
   EXPECT_FALSE(shell.is_visible("main"));
