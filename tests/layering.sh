@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # No folder of src/ includes one from a higher layer:
-# common < platform < state, store, net, capture, engine < shell < app, headless.
+# common < platform < state < store < capture, net < engine < shell < app, headless.
 set -euo pipefail
 src=$1
 rank() {
   case $1 in
     common) echo 0 ;;
     platform) echo 1 ;;
-    state | store | net | capture | engine) echo 2 ;;
-    shell) echo 3 ;;
-    app | headless) echo 4 ;;
+    state) echo 2 ;;
+    store) echo 3 ;;
+    capture | net) echo 4 ;;
+    engine) echo 5 ;;
+    shell) echo 6 ;;
+    app | headless) echo 7 ;;
     *) echo -1 ;;
   esac
 }
-# The GTK shell still reads local files through the shell's helper.
-allowed="platform/gtk/gtk_shell.cpp:shell/local_files.h"
 bad=0
 while IFS= read -r line; do
   file=${line%%:*}
@@ -23,7 +24,6 @@ while IFS= read -r line; do
   from=$(rank "${rel%%/*}")
   to=$(rank "${inc%%/*}")
   [ "$to" -lt 0 ] && continue
-  [ "$rel:$inc" = "$allowed" ] && continue
   if [ "$to" -gt "$from" ]; then
     echo "$rel includes $inc"
     bad=1

@@ -7,8 +7,10 @@
 
 #include "app/exit_watchdog.h"
 #include "capture/capture_thread.h"
+#include "capture/overlay_runs.h"
 #include "common/log.h"
 #include "common/network_worker.h"
+#include "engine/decision_loop.h"
 #include "engine/engine_threads.h"
 #include "state/app_state.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "capture/frame.h"
+#include "state/calibration.h"
 #include "state/game_state.h"
-#include "store/calibration.h"
 
 namespace quillon {
 

@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 #include "platform/overlay.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 namespace quillon {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "capture/screenshot.h"
-#include "state/app_state.h"
 #include "common/dispatcher.h"
-#include "store/calibration.h"
+#include "state/app_state.h"
+#include "state/calibration.h"
 
 namespace quillon {
 namespace {

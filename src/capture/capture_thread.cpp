@@ -9,7 +9,6 @@
 #include "common/log.h"
 #include "common/stop_wait.h"
 #include "common/thread_name.h"
-#include "engine/decision_loop.h"
 #include "platform/platform.h"
 #include "state/app_state.h"
 
@@ -319,18 +318,6 @@ std::jthread start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess>
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
   options.slots_committed = state.slots_committed;
   return start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));
-}
-
-std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(
-    std::shared_ptr<Locked<PixelConfig>> calibration) {
-  // A slot going dark is the cast that After conditions and requires_after_* rules wait for.
-  return [calibration = std::move(calibration)](GameState& gs, const FrameOutcome& outcome, TimePoint now) {
-    if (outcome.became_not_ready == 0) return;
-    const PixelConfig cal = *calibration->lock_ignoring_poison();
-    for (std::uint32_t slot = 0; slot < 16; ++slot) {
-      if ((outcome.became_not_ready >> slot) & 1u) record_cast(gs, cal, slot, now);
-    }
-  };
 }
 
 }  // namespace quillon

@@ -16,8 +16,8 @@
 #include "common/locks.h"
 #include "common/wakeup.h"
 #include "platform/screen.h"
+#include "state/calibration.h"
 #include "state/game_state.h"
-#include "store/calibration.h"
 
 namespace quillon {
 
@@ -168,9 +168,5 @@ class Environment;
 // after each analysed frame (for instance to record casts from became_not_ready).
 std::jthread start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess> access, const Environment& env,
                                   std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame = {});
-
-// The after_frame hook that notes casts in GameState.last_cast.
-std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(
-    std::shared_ptr<Locked<PixelConfig>> calibration);
 
 }  // namespace quillon

@@ -5,8 +5,8 @@
 
 #include "capture/screenshot.h"
 #include "common/json.h"
+#include "state/calibration.h"
 #include "state/game_state.h"
-#include "store/calibration.h"
 
 namespace quillon {
 

@@ -1,11 +1,11 @@
 #include "capture/overlay_commands.h"
 
 #include "capture/detection_aids.h"
-#include "capture/overlay_runs.h"
 #include "capture/screenshot.h"
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "state/app_state.h"
-#include "common/dispatcher.h"
+#include "capture/overlay_runs.h"
 
 namespace quillon {
 namespace {

@@ -100,6 +100,8 @@ void OverlayRuns::shut_down() {
 
 OverlayRuns::~OverlayRuns() { shut_down(); }
 
+std::shared_ptr<OverlayRuns> make_overlay_runs() { return std::make_shared<OverlayRuns>(); }
+
 OverlayRuns::Outcome OverlayRuns::outcome() const {
   Outcome o;
   const std::uint8_t f = finish_.load();

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/locks.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 namespace quillon {
 

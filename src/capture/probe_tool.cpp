@@ -5,7 +5,7 @@
 #include "capture/buff_match.h"
 #include "capture/probes.h"
 #include "common/files.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 namespace quillon {
 namespace {

@@ -9,8 +9,8 @@
 #include "capture/frame.h"
 #include "common/clock.h"
 #include "common/locks.h"
+#include "state/calibration.h"
 #include "state/game_state.h"
-#include "store/calibration.h"
 
 namespace quillon {
 

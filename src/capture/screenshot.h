@@ -7,7 +7,7 @@
 
 #include "capture/buff_match.h"
 #include "platform/screen.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 namespace quillon {
 

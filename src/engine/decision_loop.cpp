@@ -336,4 +336,16 @@ void record_cast(GameState& game, const PixelConfig& cal, std::uint32_t slot, Ti
   for (const std::string& k : keys) game.last_cast[k] = when;
 }
 
+std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(
+    std::shared_ptr<Locked<PixelConfig>> calibration) {
+  // A slot going dark is the cast that After conditions and requires_after_* rules wait for.
+  return [calibration = std::move(calibration)](GameState& gs, const FrameOutcome& outcome, TimePoint now) {
+    if (outcome.became_not_ready == 0) return;
+    const PixelConfig cal = *calibration->lock_ignoring_poison();
+    for (std::uint32_t slot = 0; slot < 16; ++slot) {
+      if ((outcome.became_not_ready >> slot) & 1u) record_cast(gs, cal, slot, now);
+    }
+  };
+}
+
 }  // namespace quillon

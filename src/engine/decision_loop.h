@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "capture/probes.h"
 #include "common/clock.h"
 #include "common/locks.h"
 #include "engine/hero_data.h"
-#include "engine/rules.h"
 #include "state/app_state.h"
+#include "state/calibration.h"
 #include "state/game_state.h"
-#include "store/calibration.h"
+#include "state/rules.h"
 
 namespace quillon {
 
@@ -106,5 +108,9 @@ class DecisionLoop {
 // through the numeric table, so rules naming either spelling find it.
 void record_cast(GameState& game, const PixelConfig& cal, std::uint32_t slot, TimePoint when,
                  const NumericAbilityTable& table = numeric_ability_table());
+
+// The after_frame hook that notes casts in GameState.last_cast.
+std::function<void(GameState&, const FrameOutcome&, TimePoint)> cast_recorder(
+    std::shared_ptr<Locked<PixelConfig>> calibration);
 
 }  // namespace quillon

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "engine/hero_data.h"
 #include "net/config_client.h"
 #include "state/app_state.h"
-#include "common/dispatcher.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 namespace quillon {
 namespace {

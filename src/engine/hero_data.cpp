@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/base64.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 namespace quillon {
 namespace {

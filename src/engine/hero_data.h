@@ -11,7 +11,7 @@
 
 #include "common/embedded.h"
 #include "common/json.h"
-#include "engine/rules.h"
+#include "state/rules.h"
 
 namespace quillon {
 

@@ -10,12 +10,12 @@
 
 #include "common/clock.h"
 #include "common/locks.h"
-#include "engine/cooldown_hold.h"
 #include "engine/key_input.h"
-#include "engine/rules.h"
 #include "platform/keyboard.h"
 #include "state/app_state.h"
-#include "store/ui_settings.h"
+#include "state/cooldown_hold.h"
+#include "state/rules.h"
+#include "state/ui_settings.h"
 
 namespace quillon {
 

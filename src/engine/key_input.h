@@ -16,7 +16,7 @@
 #include "common/locks.h"
 #include "platform/keyboard.h"
 #include "state/app_state.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 namespace quillon {
 

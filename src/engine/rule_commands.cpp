@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/log.h"
-#include "engine/rules.h"
-#include "state/app_state.h"
 #include "common/dispatcher.h"
+#include "common/log.h"
+#include "state/app_state.h"
+#include "state/rules.h"
 
 namespace quillon {
 

@@ -2,9 +2,9 @@
 // Client of the configuration service.
 #include <string>
 
-#include "engine/local_hero_settings.h"
-#include "engine/rules.h"
-#include "net/service_settings.h"
+#include "state/rules.h"
+#include "state/service_settings.h"
+#include "store/local_hero_settings.h"
 
 namespace quillon {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/rules.h"
-#include "net/service_settings.h"
+#include "state/rules.h"
+#include "state/service_settings.h"
 
 namespace quillon {
 

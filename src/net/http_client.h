@@ -11,21 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace quillon {
+#include "state/service_settings.h"
 
-struct HttpTimeouts {
-  long connect_ms = 5000;
-  // Whole exchange of an API call.
-  long request_ms = 15000;
-  // All the requests of one command together; a single request never waits longer either.
-  long command_ms = 20000;
-  // An API answer longer than this is a failure; receiving stops once it is passed.
-  std::size_t max_body_bytes = 16u << 20;
-  // Downloads have no total limit; they fail when slower than this many bytes
-  // a second for `low_speed_seconds`.
-  long low_speed_bytes = 1024;
-  long low_speed_seconds = 30;
-};
+namespace quillon {
 
 struct HttpRequest {
   std::string method = "GET";

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/locks.h"
-#include "net/service_settings.h"
+#include "state/service_settings.h"
 
 namespace quillon {
 

@@ -6,11 +6,11 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "engine/hero_data.h"
-#include "engine/local_hero_settings.h"
-#include "net/service_settings.h"
+#include "net/service_setup.h"
 #include "platform/platform.h"
-#include "store/calibration.h"
-#include "store/ui_settings.h"
+#include "state/calibration.h"
+#include "state/ui_settings.h"
+#include "store/local_hero_settings.h"
 
 namespace quillon {
 namespace {

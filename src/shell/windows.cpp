@@ -4,12 +4,12 @@
 #include <climits>
 #include <cstdint>
 
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "common/stop_wait.h"
 #include "net/update_channel.h"
 #include "state/app_state.h"
-#include "common/dispatcher.h"
-#include "store/ui_settings.h"
+#include "state/ui_settings.h"
 
 namespace quillon {
 namespace {

@@ -8,18 +8,17 @@
 #include <string>
 #include <utility>
 
-#include "capture/overlay_runs.h"
 #include "common/clock.h"
 #include "common/locks.h"
 #include "common/wakeup.h"
 #include "common/worker_threads.h"
-#include "engine/cooldown_hold.h"
-#include "engine/input_switch.h"
-#include "engine/rules.h"
-#include "net/service_settings.h"
+#include "state/calibration.h"
+#include "state/cooldown_hold.h"
 #include "state/game_state.h"
-#include "store/calibration.h"
-#include "store/ui_settings.h"
+#include "state/input_switch.h"
+#include "state/rules.h"
+#include "state/service_settings.h"
+#include "state/ui_settings.h"
 
 namespace quillon {
 
@@ -28,6 +27,10 @@ class UrlOpener;
 class ScreenAccess;
 class OverlayAccess;
 class ProcessControl;
+class OverlayRuns;
+
+// Defined with the overlay runs in capture, so this record needs no header from above it.
+std::shared_ptr<OverlayRuns> make_overlay_runs();
 
 // (action-bar slot index, time of the press)
 using LastPress = std::optional<std::pair<std::uint32_t, TimePoint>>;
@@ -73,7 +76,7 @@ struct AppState {
   std::string temp_dir = ".";      // TEMP folder for pictures and updates, set by start-up
   OverlayAccess* overlay = nullptr;  // the calibration overlay window
   // Runs of the calibration overlay and the status check_cal_done reports.
-  std::shared_ptr<OverlayRuns> overlay_runs = std::make_shared<OverlayRuns>();
+  std::shared_ptr<OverlayRuns> overlay_runs = make_overlay_runs();
 
   // Network services, filled at start-up by configure_network.
   ServiceSettings service;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rules.h"
+#include "state/rules.h"
 
 namespace quillon {
 

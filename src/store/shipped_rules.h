@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/rules.h"
+#include "state/rules.h"
 
 namespace quillon {
 

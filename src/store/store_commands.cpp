@@ -9,8 +9,8 @@
 #include "common/log.h"
 #include "platform/platform.h"
 #include "state/app_state.h"
-#include "store/calibration.h"
-#include "store/ui_settings.h"
+#include "state/calibration.h"
+#include "state/ui_settings.h"
 
 namespace quillon {
 namespace {

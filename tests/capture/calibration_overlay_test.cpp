@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "capture/overlay_commands.h"
-#include "capture/overlay_runs.h"
+#include "common/dispatcher.h"
 #include "fake_screen.h"
 #include "platform/fake/fake_overlay.h"
-#include "state/app_state.h"
-#include "common/dispatcher.h"
 #include "shell/virtual_shell.h"
+#include "state/app_state.h"
+#include "capture/overlay_runs.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "painter.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -5,10 +5,10 @@
 
 #include <map>
 
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "state/app_state.h"
-#include "common/dispatcher.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 #include "store/rule_store.h"
 #include "support/temp_dir.h"
 

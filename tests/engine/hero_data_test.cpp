@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -1,4 +1,4 @@
-#include "engine/local_hero_settings.h"
+#include "store/local_hero_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

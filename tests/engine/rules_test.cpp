@@ -1,4 +1,4 @@
-#include "engine/rules.h"
+#include "state/rules.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

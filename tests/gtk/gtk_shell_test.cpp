@@ -10,19 +10,19 @@
 #include <mutex>
 #include <thread>
 
+#include "common/dispatcher.h"
 #include "common/embedded.h"
 #include "common/log.h"
 #include "gtk/x11_probe.h"
 #include "net/loopback.h"
+#include "page_driving.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/gtk/gtk_shell.h"
-#include "page_driving.h"
-#include "state/app_state.h"
-#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
-#include "store/ui_settings.h"
+#include "state/app_state.h"
+#include "state/ui_settings.h"
 #include "support/temp_dir.h"
 #include "support/unknown_window.h"
 #include "support/xvfb.h"

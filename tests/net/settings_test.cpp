@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "net/service_settings.h"
+#include "net/service_setup.h"
 #include "platform/fake/fake_platform.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"

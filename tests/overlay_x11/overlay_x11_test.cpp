@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "capture/overlay_commands.h"
-#include "capture/overlay_runs.h"
-#include "platform/x11/x11_screen.h"
-#include "state/app_state.h"
 #include "common/dispatcher.h"
+#include "platform/x11/x11_screen.h"
 #include "shell/virtual_shell.h"
+#include "state/app_state.h"
+#include "capture/overlay_runs.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/local_files.h"
+#include "common/local_files.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

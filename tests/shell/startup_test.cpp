@@ -11,13 +11,13 @@
 #include <regex>
 #include <sstream>
 
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "platform/fake/fake_platform.h"
-#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
-#include "store/ui_settings.h"
 #include "shell/virtual_shell.h"
+#include "state/ui_settings.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -3,15 +3,15 @@
 
 #include <filesystem>
 
+#include "common/dispatcher.h"
 #include "common/log.h"
 #include "platform/fake/fake_platform.h"
-#include "state/app_state.h"
-#include "common/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
 #include "shell/windows.h"
-#include "store/ui_settings.h"
+#include "state/app_state.h"
+#include "state/ui_settings.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <map>
 
-#include "engine/rules.h"
 #include "sim_support.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
+#include "state/rules.h"
 
 namespace {
 

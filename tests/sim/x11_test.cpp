@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "sim_support.h"
-#include "store/calibration.h"
+#include "state/calibration.h"
 #include "support/eventually.h"
 #include "support/xvfb.h"
 

@@ -10,8 +10,8 @@
 
 #include "common/embedded.h"
 #include "common/files.h"
+#include "common/local_files.h"
 #include "common/log.h"
-#include "shell/local_files.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "engine/local_hero_settings.h"
+#include "store/local_hero_settings.h"
 
 #include "common/log.h"
 #include "store/rule_store.h"

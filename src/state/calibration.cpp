@@ -1,4 +1,4 @@
-#include "store/calibration.h"
+#include "state/calibration.h"
 
 #include <cmath>
 #include <limits>

@@ -1,21 +1,14 @@
 #pragma once
-// Where the configuration and update services live and how long to wait for them.
+// Where the configuration and update services live, from the environment and
+// the settings file.
 #include <string>
 
-#include "net/http_client.h"
+#include "state/service_settings.h"
 
 namespace quillon {
 
 class Environment;
 struct AppState;
-
-struct ServiceSettings {
-  std::string base_url;  // scheme and host, no trailing slash
-  HttpTimeouts timeouts;
-  // Raw 32-byte Ed25519 key that signs update downloads; empty when the build
-  // has none, and then no download is ever installed.
-  std::string update_public_key;
-};
 
 // QUILLON_SERVICE_URL, else `base_url` in "{data_dir}/service.json", else the
 // address this build was configured with.

@@ -1,4 +1,4 @@
-#include "store/ui_settings.h"
+#include "state/ui_settings.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/rules.h"
+#include "state/rules.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // service gives none.
 #include <string>
 
-#include "engine/rules.h"
+#include "state/rules.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "shell/local_files.h"
+#include "common/local_files.h"
 
 #include <algorithm>
 #include <filesystem>

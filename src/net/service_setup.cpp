@@ -1,4 +1,4 @@
-#include "net/service_settings.h"
+#include "net/service_setup.h"
 
 #include <mutex>
 
