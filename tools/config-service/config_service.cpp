@@ -14,7 +14,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
-#include "engine/rules.h"
+#include "state/rules.h"
 
 namespace quillon::service {
 namespace {
