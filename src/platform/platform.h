@@ -80,6 +80,8 @@ class WebShell {
   virtual OpError set_size(const std::string& label, Size inner) = 0;
   virtual OpError set_position(const std::string& label, Point outer) = 0;
   virtual OpError set_always_on_top(const std::string& label, bool on_top) = 0;
+  // The whole window's opacity, 0..1; seen only where the desktop composites windows.
+  virtual OpError set_opacity(const std::string& label, double opacity) = 0;
   virtual OpError start_drag(const std::string& label) = 0;
   virtual std::optional<Point> outer_position(const std::string& label) = 0;
   virtual std::optional<Size> inner_size(const std::string& label) = 0;

@@ -74,6 +74,9 @@ class WebShellBase : public WebShell {
   OpError set_always_on_top(const std::string& label, bool on_top) final {
     return with_window(label, [this, on_top](W& w) { return set_always_on_top_impl(w, on_top); });
   }
+  OpError set_opacity(const std::string& label, double opacity) final {
+    return with_window(label, [this, opacity](W& w) { return set_opacity_impl(w, opacity); });
+  }
   OpError start_drag(const std::string& label) final {
     return with_window(label, [this](W& w) { return start_drag_impl(w); });
   }
@@ -113,6 +116,7 @@ class WebShellBase : public WebShell {
   virtual OpError set_size_impl(W& window, Size inner) = 0;
   virtual OpError set_position_impl(W& window, Point outer) = 0;
   virtual OpError set_always_on_top_impl(W& window, bool on_top) = 0;
+  virtual OpError set_opacity_impl(W& window, double opacity) = 0;
   virtual OpError start_drag_impl(W& window) = 0;
   virtual std::optional<Point> outer_position_impl(W& window) = 0;
   virtual std::optional<Size> inner_size_impl(W& window) = 0;

@@ -123,6 +123,11 @@ OpError VirtualWebShell::set_always_on_top_impl(VirtualWindow& w, bool on_top) {
   w.always_on_top = on_top;
   return std::nullopt;
 }
+OpError VirtualWebShell::set_opacity_impl(VirtualWindow& w, double opacity) {
+  if (auto err = failure_locked("set_opacity")) return err;
+  w.opacity = opacity;
+  return std::nullopt;
+}
 OpError VirtualWebShell::start_drag_impl(VirtualWindow& w) {
   if (auto err = failure_locked("start_drag")) return err;
   w.dragging = true;

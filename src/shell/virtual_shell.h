@@ -22,6 +22,7 @@ struct VirtualWindow {
   std::string title;
   bool visible = false;
   bool always_on_top = false;
+  double opacity = 1.0;
   bool minimized = false;
   bool focused = false;
   bool decorations = true;
@@ -71,6 +72,7 @@ class VirtualWebShell : public WebShellBase<VirtualWindow> {
   OpError set_size_impl(VirtualWindow& window, Size inner) override;
   OpError set_position_impl(VirtualWindow& window, Point outer) override;
   OpError set_always_on_top_impl(VirtualWindow& window, bool on_top) override;
+  OpError set_opacity_impl(VirtualWindow& window, double opacity) override;
   OpError start_drag_impl(VirtualWindow& window) override;
   std::optional<Point> outer_position_impl(VirtualWindow& window) override;
   std::optional<Size> inner_size_impl(VirtualWindow& window) override;

@@ -204,6 +204,16 @@ Json set_always_on_top(AppState& st, const Args& a) {
   return nullptr;
 }
 
+// The desktop app dims the whole window rather than the page: a translucent
+// page leaves traces of what it drew before in a transparent web view.
+Json set_window_opacity(AppState& st, const Args& a) {
+  const double opacity = std::clamp(a.number("opacity"), 0.1, 1.0);
+  if (WebShell* shell = shell_of(st); shell != nullptr && shell->has_window(kMainWindow)) {
+    shell->set_opacity(kMainWindow, opacity);
+  }
+  return nullptr;
+}
+
 Json minimize_main_window(AppState& st, const Args&) {
   WebShell* shell = shell_of(st);
   if (shell == nullptr || !shell->has_window(kMainWindow)) return nullptr;
@@ -266,6 +276,7 @@ Json start_main_drag(AppState& st, const Args&) { return start_drag_of(st, kMain
 void register_window_commands(Dispatcher& d) {
   d.add("set_window_mode", {{"mode", ArgType::String}}, set_window_mode);
   d.add("set_always_on_top", {{"window", ArgType::String}, {"onTop", ArgType::Boolean}}, set_always_on_top);
+  d.add("set_window_opacity", {{"opacity", ArgType::Number}}, set_window_opacity);
   d.add("minimize_main_window", {}, minimize_main_window);
   d.add("show_main_window", {}, show_main_window);
   d.add("save_window_state", {}, save_window_state);

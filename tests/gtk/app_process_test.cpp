@@ -145,7 +145,7 @@ TEST_F(AppProcess, SignalsEndItCleanlyWithinTwoSeconds) {
     })) << work.read("stderr");
     kill(pid, sig);
     auto status = wait_exit(2000);
-    ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal";
+    ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal\n" << work.read("stderr");
     EXPECT_EQ(*status, 0) << work.read("stderr");
     const std::string err = work.read("stderr");
     EXPECT_THAT(err, ::testing::HasSubstr("[shell] signal " + std::to_string(sig) + ", stopping\n"));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -135,6 +136,28 @@ TEST_F(DesktopPages, SetUpPagesDrawTheirBlocks) {
     EXPECT_EQ(js("main", "/undefined|\\[object |NaN/.test(document.getElementById('" + id + "').innerText)"), "false")
         << js("main", "document.getElementById('" + id + "').innerText");
     snapshot("main", std::string("desktop-") + p.name);
+  }
+}
+
+// A translucent page leaves traces of earlier pages in the transparent web
+// view, so the desktop app dims the whole window instead; the page itself
+// stays opaque.
+TEST_F(DesktopPages, TransparencyDimsTheWindowNotThePage) {
+  ASSERT_TRUE(wait_js("main", "document.readyState === 'complete' && typeof invoke === 'function'"));
+  // The stored 75 % has reached the slider once the settings have loaded.
+  ASSERT_TRUE(wait_js("main", "document.getElementById('theme-opacity-value').textContent === '75%'"));
+  const unsigned long id = shell->x11_window_id("main");
+  // A point of the sidebar.
+  auto alpha = [&] { return x.alpha_at(id, 120, 500).value_or(-1); };
+  EXPECT_TRUE(pump_until([&] { return std::abs(alpha() - 191) <= 2; }, 5000)) << alpha();
+
+  // Moving the Transparency slider applies at once; the page itself stays opaque.
+  for (const auto& [percent, expected] : {std::pair{40, 102}, std::pair{100, 255}}) {
+    js("main", "(() => { const s = document.getElementById('theme-opacity'); s.value = '" + std::to_string(percent) +
+                   "'; s.dispatchEvent(new Event('input')); return 0; })()");
+    EXPECT_TRUE(pump_until([&, expected = expected] { return std::abs(alpha() - expected) <= 2; }, 5000))
+        << percent << "%: " << alpha();
+    EXPECT_EQ(js("main", "getComputedStyle(document.body).opacity"), R"("1")");
   }
 }
 

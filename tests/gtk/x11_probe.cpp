@@ -63,6 +63,16 @@ std::optional<XWindowFacts> X11Probe::read(unsigned long id) {
   return f;
 }
 
+std::optional<int> X11Probe::alpha_at(unsigned long id, int x, int y) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(dpy(display_), id, &attrs) || attrs.depth != 32) return std::nullopt;
+  XImage* image = XGetImage(dpy(display_), id, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return static_cast<int>((pixel >> 24) & 0xff);
+}
+
 void X11Probe::request_close(unsigned long id) {
   XEvent e{};
   e.xclient.type = ClientMessage;

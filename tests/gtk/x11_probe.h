@@ -28,6 +28,8 @@ class X11Probe {
   // Top-level windows (children of the root) with this exact WM_NAME.
   std::vector<XWindowFacts> find(const std::string& title);
   std::optional<XWindowFacts> read(unsigned long id);
+  // The alpha of one pixel of a window with an alpha channel (0..255).
+  std::optional<int> alpha_at(unsigned long id, int x, int y);
   // Asks the window's client to close it, as a window manager's close button does.
   void request_close(unsigned long id);
 

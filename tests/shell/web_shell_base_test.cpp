@@ -49,6 +49,7 @@ class CountingShell : public WebShellBase<CountingWindow> {
   OpError set_size_impl(CountingWindow& w, Size) override { return hit(w); }
   OpError set_position_impl(CountingWindow& w, Point) override { return hit(w); }
   OpError set_always_on_top_impl(CountingWindow& w, bool) override { return hit(w); }
+  OpError set_opacity_impl(CountingWindow& w, double) override { return hit(w); }
   OpError start_drag_impl(CountingWindow& w) override { return hit(w); }
   std::optional<Point> outer_position_impl(CountingWindow&) override { return Point{1, 2}; }
   std::optional<Size> inner_size_impl(CountingWindow&) override { return Size{3, 4}; }

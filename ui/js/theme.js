@@ -16,8 +16,15 @@ function percent(opacity) {
   return Number.isFinite(n) ? Math.min(100, Math.max(10, n)) : 96;
 }
 
+// The desktop app dims its whole window: a translucent page in its
+// transparent web view would keep traces of what was drawn before.
 function applyOpacity(opacity) {
-  document.body.style.opacity = String(percent(opacity) / 100);
+  const value = percent(opacity) / 100;
+  if (window.__quillonNative) {
+    invokeLogged('set_window_opacity', { opacity: value });
+  } else {
+    document.body.style.opacity = String(value);
+  }
 }
 
 // A browser has nothing behind the page for the opacity to show: it draws black.

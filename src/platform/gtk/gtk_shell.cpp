@@ -423,6 +423,11 @@ OpError GtkWebShell::set_always_on_top_impl(Window& w, bool on_top) {
   return std::nullopt;
 }
 
+OpError GtkWebShell::set_opacity_impl(Window& w, double opacity) {
+  gtk_widget_set_opacity(w.window, opacity);
+  return std::nullopt;
+}
+
 OpError GtkWebShell::start_drag_impl(Window& w) {
   if (!gtk_widget_get_visible(w.window)) return OpError("the window is not visible");
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));

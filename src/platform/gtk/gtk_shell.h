@@ -88,6 +88,7 @@ class GtkWebShell : public WebShellBase<GtkShellWindow>, public WindowIcons {
   OpError set_size_impl(Window& window, Size inner) override;
   OpError set_position_impl(Window& window, Point outer) override;
   OpError set_always_on_top_impl(Window& window, bool on_top) override;
+  OpError set_opacity_impl(Window& window, double opacity) override;
   OpError start_drag_impl(Window& window) override;
   std::optional<Point> outer_position_impl(Window& window) override;
   std::optional<Size> inner_size_impl(Window& window) override;
