@@ -141,8 +141,7 @@ TEST_P(X11CaptureModes, FindsCropsAndFollowsTheGameWindow) {
 INSTANTIATE_TEST_SUITE_P(ShmAndPlainGrabs, X11CaptureModes, ::testing::Values(true, false));
 
 // A frame presented whole over every read region is taken as soon as its
-// damage arrives, not after following the burst of damage elsewhere on the
-// screen (here a steady trickle, which keeps a followed burst going 8 ms).
+// damage arrives, without a step to see whether more of its burst follows.
 TEST_F(X11Capture, WholeFramePresentIsTakenWithoutFollowingTheBurst) {
   auto conn = access.connect();
   ASSERT_TRUE(conn.ok());
@@ -152,17 +151,6 @@ TEST_F(X11Capture, WholeFramePresentIsTakenWithoutFollowingTheBurst) {
   dupl.set_regions({{10, 10, 50, 50}, {100, 100, 140, 120}});
   const Window root = DefaultRootWindow(d);
   GC gc = XCreateGC(d, root, 0, nullptr);
-  std::jthread trickle([name = xvfb.display()](std::stop_token stop) {
-    Display* t = XOpenDisplay(name.c_str());
-    GC tgc = XCreateGC(t, DefaultRootWindow(t), 0, nullptr);
-    while (!stop.stop_requested()) {
-      XFillRectangle(t, DefaultRootWindow(t), tgc, 600, 400, 1, 1);
-      XFlush(t);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    XFreeGC(t, tgc);
-    XCloseDisplay(t);
-  });
   auto best = std::chrono::steady_clock::duration::max();
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(dupl.take().status, AcquireStatus::Frame);
@@ -173,8 +161,8 @@ TEST_F(X11Capture, WholeFramePresentIsTakenWithoutFollowingTheBurst) {
     EXPECT_EQ(dupl.wait_for_change(std::chrono::milliseconds(500)).status, AcquireStatus::Frame);
     best = std::min(best, std::chrono::steady_clock::now() - start);
   }
-  // Following the burst would take the full 8 ms every time.
-  EXPECT_LT(best, std::chrono::milliseconds(6));
+  // A step of the burst alone sleeps 2 ms.
+  EXPECT_LT(best, std::chrono::milliseconds(2));
   XFreeGC(d, gc);
 }
 
