@@ -362,7 +362,9 @@ TEST_F(KeysX11, WaitForInputEndsOnPressesAndReleases) {
   };
   const std::stop_token none;
   for (const auto& [name, act] : inputs) {
-    EXPECT_EQ(state->wait_for_input(milliseconds(50), none), Wait::Timeout) << name;
+    // The previous input's events may come in more than one read.
+    while (state->wait_for_input(milliseconds(50), none) == Wait::Input) {
+    }
     std::jthread later([&] {
       std::this_thread::sleep_for(milliseconds(100));
       act();
@@ -372,7 +374,8 @@ TEST_F(KeysX11, WaitForInputEndsOnPressesAndReleases) {
     EXPECT_EQ(state->wait_for_input(std::chrono::seconds(10), none), Wait::Input) << name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
   }
-  EXPECT_EQ(state->wait_for_input(milliseconds(50), none), Wait::Timeout);
+  while (state->wait_for_input(milliseconds(50), none) == Wait::Input) {
+  }
   XTestFakeMotionEvent(d, 0, 10, 10, CurrentTime);  // the pointer moving is no press
   XSync(d, False);
   const auto start = std::chrono::steady_clock::now();
