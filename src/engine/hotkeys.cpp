@@ -1,5 +1,6 @@
 #include "engine/hotkeys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -209,9 +210,29 @@ void HotkeyPoller::poll() {
   }
 }
 
+milliseconds HotkeyPoller::next_look() const {
+  const TimePoint now = clock_.now();
+  milliseconds wait = kQuietLook;
+  const auto until = [&](TimePoint due) {
+    wait = std::clamp(std::chrono::ceil<milliseconds>(due - now), milliseconds(0), wait);
+  };
+  if (pause_until_) until(*pause_until_);
+  bool auto_resume;
+  milliseconds resume{};
+  {
+    auto ui = shared_.ui_settings->read();
+    auto_resume = ui->cooldown_auto_resume;
+    resume = milliseconds(ui->cooldown_resume_ms);
+  }
+  if (auto_resume) {
+    if (auto since = shared_.cooldown_hold->on_since()) until(*since + resume);
+  }
+  return wait;
+}
+
 void HotkeyPoller::run(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
-    sleeper_.sleep(milliseconds(50));
+    if (keyboard_.wait_for_input(next_look(), stop) == KeyboardState::Wait::Unsupported) sleeper_.sleep(kPollPause);
     if (stop.stop_requested()) break;
     poll();
   }

@@ -44,10 +44,14 @@ class HotkeyPoller {
   // `keys` presses the burst and tells which keys the program itself holds.
   HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper, const Clock& clock);
 
-  // One poll after its 50 ms pause. The burst runs to completion inside it; a
-  // pause only starts here and is ended by the first poll after its time.
+  // One look at the keys. The burst runs to completion inside it; a pause
+  // only starts here and is ended by the first poll after its time.
   void poll();
+  // Polls after every press or release the keyboard tells of, when a pause or
+  // cooldown hold is due to end, and at the latest after kQuietLook; a
+  // keyboard that cannot tell of presses is polled every 50 ms.
   void run(const std::stop_token& stop = {});
+  static constexpr std::chrono::milliseconds kPollPause{50}, kQuietLook{1000};
 
   std::uint64_t polls() const { return polls_; }
 
@@ -62,6 +66,8 @@ class HotkeyPoller {
   void emit(const char* event, const Json& payload);
   void start_pause(std::uint32_t vk, std::uint32_t ms);
   void end_pause_when_due();
+  // How long run() may wait for a press before the next poll.
+  std::chrono::milliseconds next_look() const;
 
   HotkeyShared shared_;
   KeyboardState& keyboard_;

@@ -2,7 +2,9 @@
 // Keyboard access the engine needs: synthesised key events for the game and
 // the state of the global hotkeys. Keys are Windows virtual-key codes
 // everywhere; each platform translates them.
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 #include "common/clock.h"
 
@@ -41,6 +43,16 @@ class KeyboardState {
   // keyboard taken at the first of them instead of asking each time.
   virtual void begin_reads() {}
   virtual void end_reads() {}
+
+  enum class Wait { Input, Timeout, Unsupported };
+  // Blocks until a key or mouse button goes down or up, `timeout` passes or
+  // `stop` is requested. Unsupported, at once, when this keyboard cannot tell
+  // of presses (for now): the caller then looks at its own pace.
+  virtual Wait wait_for_input(std::chrono::milliseconds timeout, const std::stop_token& stop) {
+    (void)timeout;
+    (void)stop;
+    return Wait::Unsupported;
+  }
 };
 
 }  // namespace quillon

@@ -97,8 +97,23 @@ class ScriptedRandom : public RandomSource {
 class FakeKeyboard : public KeyboardState {
  public:
   bool is_down(std::uint32_t vk) override { return down[vk] || (echo != nullptr && echo->holding(vk)); }
+  // Told of presses only with `clock` set: each wait then records its length,
+  // moves the clock by it, runs `on_wait` (presses keys, asks for a stop) and
+  // reports input when that left `input` set.
+  Wait wait_for_input(std::chrono::milliseconds timeout, const std::stop_token&) override {
+    if (clock == nullptr) return Wait::Unsupported;
+    waits.push_back(timeout);
+    clock->advance(timeout);
+    input = false;
+    if (on_wait) on_wait();
+    return input ? Wait::Input : Wait::Timeout;
+  }
   std::map<std::uint32_t, bool> down;
   RecordingKeys* echo = nullptr;
+  FakeClock* clock = nullptr;
+  std::vector<std::chrono::milliseconds> waits;
+  std::function<void()> on_wait;
+  bool input = false;
 };
 
 }  // namespace quillon::testing

@@ -531,6 +531,86 @@ TEST_F(Hotkeys, AutoResumeLogsTheReleaseOnce) {
   EXPECT_EQ(err.find(line), err.rfind(line));
 }
 
+// The thread's loop on a keyboard that tells of presses: `script` runs at
+// the end of each wait (numbered from 1) and sets `keyboard.input` for a press.
+void run_waits(HotkeyRig& h, int waits, const std::function<void(int)>& script) {
+  std::stop_source stop;
+  int n = 0;
+  h.keyboard.clock = &h.clock;
+  h.keyboard.on_wait = [&] {
+    if (++n > waits) {
+      stop.request_stop();
+      return;
+    }
+    script(n);
+  };
+  ::testing::internal::CaptureStderr();
+  h.poller->run(stop.get_token());
+  h.err += ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Hotkeys, ThreadWaitsForPressesInsteadOfPolling) {
+  run_waits(*this, 4, [&](int n) {
+    if (n == 2 || n == 3) {
+      keyboard.down[107] = n == 2;  // start/stop down, then up
+      keyboard.input = true;
+    }
+  });
+  EXPECT_TRUE(st.input_enabled->load());
+  EXPECT_EQ(poller->polls(), 4u);  // one per wait, the press's among them
+  EXPECT_THAT(keyboard.waits, ::testing::Each(HotkeyPoller::kQuietLook));
+  EXPECT_TRUE(sleeper.sleeps.empty());
+}
+
+TEST_F(Hotkeys, ThreadWakesWhenAPauseOrHoldRunsOut) {
+  struct Case {
+    const char* name;
+    std::uint32_t vk;
+    milliseconds due;  // the wait after the press
+    std::function<bool(HotkeyRig&)> ended;
+  };
+  const std::vector<Case> cases = {
+      {"pause key", 'Z', milliseconds(800), [](HotkeyRig& h) { return h.st.input_enabled->load(); }},
+      {"cooldown hold", kVkHold, milliseconds(600), [](HotkeyRig& h) { return !holding(h); }},
+  };
+  for (const Case& c : cases) {
+    HotkeyRig h;
+    h.st.input_enabled->store(true);
+    h.ui([](UiSettings& s) {
+      s.cooldown_hotkey = kVkHold;
+      s.cooldown_auto_resume = true;
+      s.cooldown_resume_ms = 600;
+    });
+    bool ended_early = false;
+    run_waits(h, 3, [&](int n) {
+      if (n == 1) {
+        h.keyboard.down[c.vk] = true;
+        h.keyboard.input = true;
+      }
+      if (n == 2) ended_early = c.ended(h);  // the press's poll is still to come
+    });
+    EXPECT_FALSE(ended_early) << c.name;
+    EXPECT_TRUE(c.ended(h)) << c.name;
+    EXPECT_THAT(h.keyboard.waits, ElementsAre(HotkeyPoller::kQuietLook, c.due, HotkeyPoller::kQuietLook,
+                                              HotkeyPoller::kQuietLook))
+        << c.name;
+  }
+}
+
+TEST_F(Hotkeys, KeyboardThatCannotTellOfPressesIsPolledEvery50ms) {
+  std::stop_source stop;
+  sleeper.after_sleep = [&] {
+    if (sleeper.sleeps.size() == 3) stop.request_stop();
+  };
+  keyboard.down[107] = true;
+  ::testing::internal::CaptureStderr();
+  poller->run(stop.get_token());
+  err += ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(sleeper.sleeps, ElementsAre(milliseconds(50), milliseconds(50), milliseconds(50)));
+  EXPECT_EQ(poller->polls(), 2u);
+  EXPECT_TRUE(st.input_enabled->load());
+}
+
 TEST(CooldownHoldRecord, OnSinceFollowsTheSwitch) {
   const TimePoint t0{std::chrono::hours(1)};
   CooldownHold hold;

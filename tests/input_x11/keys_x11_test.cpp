@@ -7,9 +7,11 @@
 #include <set>
 #include <thread>
 
+#include "engine/hotkeys.h"
 #include "engine/key_input.h"
 #include "platform/x11/vk_keysyms.h"
 #include "support/eventually.h"
+#include "state/app_state.h"
 #include "support/xvfb.h"
 
 // Last: Xlib defines macros (None, Above, Below) that clash with names above.
@@ -340,6 +342,97 @@ TEST_F(KeysX11, KeyboardStateSeesHeldKeysAndButtons) {
   XTestFakeButtonEvent(d, 8, False, CurrentTime);
   XSync(d, False);
   EXPECT_FALSE(state->is_down(0x05));
+  XCloseDisplay(d);
+}
+
+// A press or release on any device ends a wait; nothing does not, and a stop
+// request ends it early.
+TEST_F(KeysX11, WaitForInputEndsOnPressesAndReleases) {
+  using std::chrono::milliseconds;
+  using Wait = KeyboardState::Wait;
+  auto state = X11KeyboardState::open();
+  ASSERT_TRUE(state);
+  Display* d = XOpenDisplay(nullptr);
+  const KeyCode a = XKeysymToKeycode(d, XK_a);
+  const std::vector<std::pair<const char*, std::function<void()>>> inputs = {
+      {"key down", [&] { XTestFakeKeyEvent(d, a, True, CurrentTime); }},
+      {"key up", [&] { XTestFakeKeyEvent(d, a, False, CurrentTime); }},
+      {"button down", [&] { XTestFakeButtonEvent(d, 8, True, CurrentTime); }},
+      {"button up", [&] { XTestFakeButtonEvent(d, 8, False, CurrentTime); }},
+  };
+  const std::stop_token none;
+  for (const auto& [name, act] : inputs) {
+    // The previous input's events may come in more than one read.
+    while (state->wait_for_input(milliseconds(50), none) == Wait::Input) {
+    }
+    std::jthread later([&] {
+      std::this_thread::sleep_for(milliseconds(100));
+      act();
+      XSync(d, False);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(state->wait_for_input(std::chrono::seconds(10), none), Wait::Input) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+  }
+  while (state->wait_for_input(milliseconds(50), none) == Wait::Input) {
+  }
+  XTestFakeMotionEvent(d, 0, 10, 10, CurrentTime);  // the pointer moving is no press
+  XSync(d, False);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(state->wait_for_input(milliseconds(300), none), Wait::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+  XCloseDisplay(d);
+
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    stop.request_stop();
+  });
+  const auto stop_start = std::chrono::steady_clock::now();
+  EXPECT_EQ(state->wait_for_input(std::chrono::seconds(10), stop.get_token()), Wait::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_start, std::chrono::seconds(5));
+}
+
+// Counts the hotkey thread's looks at the keyboard.
+struct CountingKeyboard final : KeyboardState {
+  explicit CountingKeyboard(KeyboardState& k) : inner(k) {}
+  bool is_down(std::uint32_t vk) override { return inner.is_down(vk); }
+  void begin_reads() override {
+    ++looks;
+    inner.begin_reads();
+  }
+  void end_reads() override { inner.end_reads(); }
+  Wait wait_for_input(std::chrono::milliseconds timeout, const std::stop_token& stop) override {
+    return inner.wait_for_input(timeout, stop);
+  }
+  KeyboardState& inner;
+  std::atomic<int> looks{0};
+};
+
+// The hotkey thread sleeps while no key moves and acts on a press at once.
+TEST_F(KeysX11, HotkeyThreadSleepsUntilAKeyIsPressed) {
+  auto sender = X11KeySender::open();
+  auto state = X11KeyboardState::open();
+  ASSERT_TRUE(sender && state);
+  CountingKeyboard keyboard(*state);
+  AppState st;
+  const RealClock clock;
+  std::jthread thread([&](std::stop_token stop) {
+    RealSleeper sleeper(stop);
+    HotkeyPoller poller(HotkeyShared::from(st), keyboard, *sender, sleeper, clock);
+    poller.run(stop);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LE(keyboard.looks.load(), 1);  // at 50 ms a poll, a dozen
+  const int before = keyboard.looks.load();
+  Display* d = XOpenDisplay(nullptr);
+  const KeyCode start_stop = XKeysymToKeycode(d, XK_KP_Add);
+  XTestFakeKeyEvent(d, start_stop, True, CurrentTime);
+  XSync(d, False);
+  EXPECT_TRUE(testing::eventually([&] { return st.input_enabled->load(); }, std::chrono::seconds(5)));
+  XTestFakeKeyEvent(d, start_stop, False, CurrentTime);
+  XSync(d, False);
+  EXPECT_LE(keyboard.looks.load() - before, 3);
   XCloseDisplay(d);
 }
 

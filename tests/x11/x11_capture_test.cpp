@@ -140,6 +140,32 @@ TEST_P(X11CaptureModes, FindsCropsAndFollowsTheGameWindow) {
 
 INSTANTIATE_TEST_SUITE_P(ShmAndPlainGrabs, X11CaptureModes, ::testing::Values(true, false));
 
+// A frame presented whole over every read region is taken as soon as its
+// damage arrives, without a step to see whether more of its burst follows.
+TEST_F(X11Capture, WholeFramePresentIsTakenWithoutFollowingTheBurst) {
+  auto conn = access.connect();
+  ASSERT_TRUE(conn.ok());
+  auto dup = (*conn)->duplicate_monitor(0);
+  ASSERT_TRUE(dup.ok());
+  DesktopDuplication& dupl = **dup;
+  dupl.set_regions({{10, 10, 50, 50}, {100, 100, 140, 120}});
+  const Window root = DefaultRootWindow(d);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(dupl.take().status, AcquireStatus::Frame);
+    dupl.release_frame();
+    XFillRectangle(d, root, gc, 0, 0, 200, 200);
+    XSync(d, False);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dupl.wait_for_change(std::chrono::milliseconds(500)).status, AcquireStatus::Frame);
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+  }
+  // A step of the burst alone sleeps 2 ms.
+  EXPECT_LT(best, std::chrono::milliseconds(2));
+  XFreeGC(d, gc);
+}
+
 TEST_F(X11Capture, TitleWithTwoTrailingBlanksIsPreferred) {
   TestWindow plain(d, "Fellowship", 0, 0, 50, 50);
   TestWindow blanks(d, "Fellowship  ", 100, 0, 50, 50);

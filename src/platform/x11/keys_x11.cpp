@@ -5,6 +5,11 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace quillon {
 
@@ -59,14 +64,30 @@ bool X11KeySender::held_since(std::uint32_t vk, TimePoint since) {
 
 X11KeyboardState::X11KeyboardState(const std::string& display_name)
     : display_(display_name, "[hotkey]", [this](Display* d) {
-        int opcode = 0, event = 0, error = 0;
+        int event = 0, error = 0;
         xi2_ = false;
-        if (XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) {
-          int major = 2, minor = 0;
+        if (XQueryExtension(d, "XInputExtension", &xi_opcode_, &event, &error)) {
+          // 2.1 and later report raw events during another client's grab too.
+          int major = 2, minor = 2;
           xi2_ = XIQueryVersion(d, &major, &minor) == Success;
         }
+        if (xi2_) {
+          unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+          XISetMask(bits, XI_RawKeyPress);
+          XISetMask(bits, XI_RawKeyRelease);
+          XISetMask(bits, XI_RawButtonPress);
+          XISetMask(bits, XI_RawButtonRelease);
+          XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+          XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+          XFlush(d);
+        }
         return true;
-      }) {}
+      }),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+X11KeyboardState::~X11KeyboardState() {
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
 
 std::unique_ptr<X11KeyboardState> X11KeyboardState::reconnecting(const std::string& display_name) {
   return std::unique_ptr<X11KeyboardState>(new X11KeyboardState(display_name));
@@ -130,6 +151,56 @@ bool X11KeyboardState::is_down(std::uint32_t vk) {
     if (code != 0 && (keys_[code / 8] & (1 << (code % 8))) != 0) return true;
   }
   return false;
+}
+
+bool X11KeyboardState::take_input(Display* d) {
+  // As in is_down: a broken connection claims pending events, so look before each.
+  int queued = display_.lost() ? 0 : XEventsQueued(d, QueuedAfterReading);
+  bool input = false;
+  while (queued-- > 0 && !display_.lost()) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_) input = true;
+  }
+  return input;
+}
+
+KeyboardState::Wait X11KeyboardState::wait_for_input(std::chrono::milliseconds timeout, const std::stop_token& stop) {
+  using Steady = std::chrono::steady_clock;
+  const auto until = Steady::now() + timeout;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    Display* d = display_.get();
+    if (d == nullptr || !xi2_ || wake_fd_ < 0) return Wait::Unsupported;
+    // An event read along with an earlier reply already sits in the queue.
+    if (take_input(d)) return Wait::Input;
+    if (display_.lost()) return Wait::Unsupported;
+    XFlush(d);
+    fd = ConnectionNumber(d);
+  }
+  std::stop_callback on_stop(stop, [this] {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  });
+  while (!stop.stop_requested()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
+    if (left.count() <= 0) break;
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int n = poll(p, 2, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && p[1].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!read(wake_fd_, &count, sizeof count);
+    }
+    if (n <= 0 || p[0].revents == 0) continue;
+    std::lock_guard<std::mutex> l(mutex_);
+    Display* d = display_.get();
+    if (d == nullptr || ConnectionNumber(d) != fd) return Wait::Unsupported;
+    if (take_input(d)) return Wait::Input;
+    if (display_.lost()) return Wait::Unsupported;
+  }
+  return Wait::Timeout;
 }
 
 }  // namespace quillon

@@ -2,6 +2,7 @@
 // Keyboard on an X display: XTest key events for the game, XQueryKeymap and
 // XInput2 for the global hotkeys. Windows virtual-key codes are translated
 // to keysyms here.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,16 +42,25 @@ class X11KeyboardState final : public KeyboardState {
   static std::unique_ptr<X11KeyboardState> open(const std::string& display_name = "");
   // A keyboard state even without a display: it connects once one answers.
   static std::unique_ptr<X11KeyboardState> reconnecting(const std::string& display_name = "");
+  ~X11KeyboardState() override;
+  X11KeyboardState(const X11KeyboardState&) = delete;
+  X11KeyboardState& operator=(const X11KeyboardState&) = delete;
   bool is_down(std::uint32_t vk) override;
   void begin_reads() override;
   void end_reads() override;
+  // Told by XInput2's raw key and button events; Unsupported without them.
+  Wait wait_for_input(std::chrono::milliseconds timeout, const std::stop_token& stop) override;
 
  private:
   explicit X11KeyboardState(const std::string& display_name);
   bool button_down(_XDisplay* d, unsigned button);
+  // Handles every event that has arrived; true when one was a press or release.
+  bool take_input(_XDisplay* d);
   std::mutex mutex_;
   WorkerDisplay display_;
   bool xi2_ = false;  // of the current connection
+  int xi_opcode_ = 0;
+  int wake_fd_ = -1;  // ends a wait on a stop request
   // The look shared by a run of reads: each is one round trip to the server.
   bool batching_ = false, keys_known_ = false, buttons_known_ = false;
   char keys_[32] = {};

@@ -98,6 +98,9 @@ class X11Duplication final : public DesktopDuplication {
   std::vector<XImage*> fallback_;  // from XGetImage, freed on release
   Damage damage_ = 0;
   bool changed_ = true;  // the first wait always reports a change
+  // Since the wait began, one damage rectangle held every area: a frame
+  // presented whole, with no rest of its burst to wait for.
+  bool whole_ = false;
   // Damage reported with a serial below this happened before the last
   // picture was taken, so that picture already shows it. Kept to 32 bits,
   // the width of the sequence numbers the pictures are asked with.
@@ -463,9 +466,16 @@ int X11Duplication::drain_events() {
       ++damage;
       const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(ev);
       const bool before_taken = static_cast<std::int32_t>(static_cast<std::uint32_t>(n.serial) - taken_from_) < 0;
-      if (changed_ || before_taken) continue;  // nothing new to learn
+      if (before_taken) continue;  // nothing new to learn
       const ScreenRect hit{n.area.x - monitor_.left, n.area.y - monitor_.top, n.area.x + n.area.width - monitor_.left,
                            n.area.y + n.area.height - monitor_.top};
+      if (!whole_ && !areas_.empty()) {
+        whole_ = std::all_of(areas_.begin(), areas_.end(), [&](const ScreenRect& r) {
+          return hit.left <= r.left && r.right <= hit.right && hit.top <= r.top && r.bottom <= hit.bottom;
+        });
+        if (whole_) changed_ = true;
+      }
+      if (changed_) continue;
       for (const ScreenRect& r : areas_) {
         if (hit.left < r.right && r.left < hit.right && hit.top < r.bottom && r.top < hit.bottom) {
           changed_ = true;
@@ -495,6 +505,7 @@ Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
     out.error = kLost;
     return out;
   }
+  whole_ = false;
   drain_events();
   if (!conn_.has_damage()) {
     // No change notifications: pace plain grabs at the wait interval.
@@ -516,8 +527,10 @@ Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
       // Read once the burst has had time to arrive, not event by event.
     }
     if (!conn_.has_damage()) break;
+    // A frame presented whole is taken at once: no step to see its burst end.
+    drain_events();
     const auto burst_until = std::chrono::steady_clock::now() + kBurstMax;
-    while (!lost_ && !conn_.lost()) {
+    while (!whole_ && !lost_ && !conn_.lost()) {
       const auto left = std::min(kBurstGap, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 burst_until - std::chrono::steady_clock::now()));
       if (left.count() <= 0) break;
