@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
   bool ok = measure_playing(1920, 1080, seconds);
   ok = measure_playing(2560, 1440, seconds) && ok;
   ok = measure_playing(1920, 1080, seconds, "pieces") && ok;
-  ok = measure_still(std::max(2.0, seconds / 2.5)) && ok;
+  // As long as the playing runs: a still process uses a few clock ticks, and a short run rounds them coarsely.
+  ok = measure_still(seconds) && ok;
   return ok ? 0 : 1;
 }
