@@ -72,19 +72,13 @@ void copy_block(const std::uint8_t* src, std::size_t src_pitch, std::uint8_t* ds
 
 Result<FrameStatus> acquire_frame(CaptureSession& s, CapturedFrame& out, bool even_unchanged, milliseconds wait) {
   if (!s.duplication) return make_error("No duplication");
-  const Acquired change = s.duplication->wait_for_change(wait);
-  switch (change.status) {
-    case AcquireStatus::Timeout:
-      if (!even_unchanged) return FrameStatus::Nothing;
-      break;
-    case AcquireStatus::AccessLost:
-      return make_error(ErrorKind::AccessLost, "ACCESS_LOST");
-    case AcquireStatus::Failed:
-      return make_error("AcquireNextFrame: " + change.error);
-    case AcquireStatus::Frame:
-      break;
+  const Result<ScreenChange> change = s.duplication->wait_for_change(wait);
+  if (!change) {
+    if (change.kind() == ErrorKind::AccessLost) return change.error();
+    return make_error("AcquireNextFrame: " + change.message());
   }
-  s.changed = change.status == AcquireStatus::Frame;
+  if (!change->changed && !even_unchanged) return FrameStatus::Nothing;
+  s.changed = change->changed;
 
   const auto rect_or_error = game_window_rect(s);
   if (!rect_or_error) return FrameStatus::Nothing;
@@ -95,7 +89,7 @@ Result<FrameStatus> acquire_frame(CaptureSession& s, CapturedFrame& out, bool ev
   const auto& monitors = s.screen->monitors();
   if (auto i = monitor_containing(monitors, window_centre(rect))) origin = {monitors[*i].left, monitors[*i].top};
 
-  const CropRect c = crop_window(rect, origin.x, origin.y, change.image.width, change.image.height);
+  const CropRect c = crop_window(rect, origin.x, origin.y, change->width, change->height);
   if (c.width == 0 || c.height == 0) return FrameStatus::Nothing;
 
   if (!s.regions_valid || !(s.regions_crop == c)) {
@@ -122,16 +116,18 @@ Result<FrameStatus> acquire_frame(CaptureSession& s, CapturedFrame& out, bool ev
     s.regions_valid = true;
   }
 
-  Acquired a = s.duplication->take();
+  Result<DesktopImage> taken = s.duplication->take();
   struct Release {
     DesktopDuplication& d;
     ~Release() { d.release_frame(); }
   } release{*s.duplication};
-  if (a.status == AcquireStatus::AccessLost) return make_error(ErrorKind::AccessLost, "ACCESS_LOST");
-  if (a.status != AcquireStatus::Frame) return make_error("AcquireNextFrame: " + a.error);
+  if (!taken) {
+    if (taken.kind() == ErrorKind::AccessLost) return taken.error();
+    return make_error("AcquireNextFrame: " + taken.message());
+  }
 
   out.resize(c.width, c.height);
-  const DesktopImage& img = a.image;
+  const DesktopImage& img = *taken;
   if (!s.read_set) {
     copy_block(img.data + std::size_t{c.y0} * img.row_pitch + std::size_t{c.x0} * 4, img.row_pitch, out.pixels.data(),
                out.stride, c.width, c.height);

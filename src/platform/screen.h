@@ -36,12 +36,10 @@ struct DesktopImage {
   std::vector<DesktopPart> parts;
 };
 
-enum class AcquireStatus { Frame, Timeout, AccessLost, Failed };
-
-struct Acquired {
-  AcquireStatus status = AcquireStatus::Timeout;
-  DesktopImage image;  // when Frame
-  std::string error;   // when Failed
+// What a wait for a change saw, with the monitor's size.
+struct ScreenChange {
+  bool changed = false;
+  std::uint32_t width = 0, height = 0;
 };
 
 class DesktopDuplication {
@@ -51,12 +49,12 @@ class DesktopDuplication {
   // changes touching them count and only they are taken. Empty, as at the
   // start, means the whole monitor.
   virtual void set_regions(const std::vector<ScreenRect>& regions) = 0;
-  // Waits at most `timeout` for a change not yet in a taken picture: Frame
-  // when there is one (with the monitor size), Timeout, or AccessLost when the
-  // monitor set-up changed and the duplication must be opened again.
-  virtual Acquired wait_for_change(std::chrono::milliseconds timeout) = 0;
+  // Waits at most `timeout` for a change not yet in a taken picture. Fails
+  // with AccessLost when the monitor set-up changed and the duplication must
+  // be opened again.
+  virtual Result<ScreenChange> wait_for_change(std::chrono::milliseconds timeout) = 0;
   // Takes the picture of the regions (or the whole monitor) as it is now.
-  virtual Acquired take() = 0;
+  virtual Result<DesktopImage> take() = 0;
   virtual void release_frame() = 0;
 };
 

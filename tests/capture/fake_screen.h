@@ -11,6 +11,9 @@
 
 namespace quillon::testing {
 
+// What a scripted wait for a change answers.
+enum class AcquireStatus { Frame, Timeout, AccessLost, Failed };
+
 struct FakeDesktop {
   std::map<std::string, WindowHandle> titles;
   std::map<WindowHandle, ScreenRect> rects;
@@ -34,30 +37,31 @@ class FakeDuplication final : public DesktopDuplication {
  public:
   FakeDuplication(FakeDesktop& d, int server) : d_(d), server_(server) {}
   void set_regions(const std::vector<ScreenRect>& regions) override { d_.regions = regions; }
-  Acquired wait_for_change(std::chrono::milliseconds wait) override {
+  Result<ScreenChange> wait_for_change(std::chrono::milliseconds wait) override {
     ++d_.acquires;
     d_.last_wait = wait;
-    Acquired a;
-    a.image.width = d_.picture_width;
-    a.image.height = d_.picture_height;
-    if (d_.server != server_) {
-      a.status = AcquireStatus::Failed;
-      a.error = "display lost";
-      return a;
-    }
-    if (d_.script.empty()) return a;
-    a.status = d_.script.front();
+    if (d_.server != server_) return make_error("display lost");
+    ScreenChange change{false, d_.picture_width, d_.picture_height};
+    if (d_.script.empty()) return change;
+    const AcquireStatus next = d_.script.front();
     d_.script.pop_front();
-    if (a.status == AcquireStatus::Failed) a.error = d_.failure_text;
-    return a;
+    switch (next) {
+      case AcquireStatus::AccessLost:
+        return make_error(ErrorKind::AccessLost, "access lost");
+      case AcquireStatus::Failed:
+        return make_error(d_.failure_text);
+      case AcquireStatus::Frame:
+        change.changed = true;
+        break;
+      case AcquireStatus::Timeout:
+        break;
+    }
+    return change;
   }
   // The whole monitor, whatever the regions.
-  Acquired take() override {
+  Result<DesktopImage> take() override {
     ++d_.takes;
-    Acquired a;
-    a.status = AcquireStatus::Frame;
-    a.image = DesktopImage{d_.picture.data(), d_.picture_width * 4, d_.picture_width, d_.picture_height, {}};
-    return a;
+    return DesktopImage{d_.picture.data(), d_.picture_width * 4, d_.picture_width, d_.picture_height, {}};
   }
   void release_frame() override { ++d_.releases; }
 

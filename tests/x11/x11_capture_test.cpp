@@ -153,12 +153,13 @@ TEST_F(X11Capture, WholeFramePresentIsTakenWithoutFollowingTheBurst) {
   GC gc = XCreateGC(d, root, 0, nullptr);
   auto best = std::chrono::steady_clock::duration::max();
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(dupl.take().status, AcquireStatus::Frame);
+    ASSERT_TRUE(dupl.take().ok());
     dupl.release_frame();
     XFillRectangle(d, root, gc, 0, 0, 200, 200);
     XSync(d, False);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(dupl.wait_for_change(std::chrono::milliseconds(500)).status, AcquireStatus::Frame);
+    auto change = dupl.wait_for_change(std::chrono::milliseconds(500));
+    EXPECT_TRUE(change && change->changed);
     best = std::min(best, std::chrono::steady_clock::now() - start);
   }
   // A step of the burst alone sleeps 2 ms.

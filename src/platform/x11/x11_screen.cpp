@@ -72,8 +72,8 @@ class X11Duplication final : public DesktopDuplication {
 
   bool init(std::string& error);
   void set_regions(const std::vector<ScreenRect>& regions) override;
-  Acquired wait_for_change(std::chrono::milliseconds timeout) override;
-  Acquired take() override;
+  Result<ScreenChange> wait_for_change(std::chrono::milliseconds timeout) override;
+  Result<DesktopImage> take() override;
   void release_frame() override;
 
  private:
@@ -495,16 +495,12 @@ int X11Duplication::drain_events() {
   return damage;
 }
 
-Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
+Result<ScreenChange> X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
   Display* d = conn_.display();
-  Acquired out;
-  out.image.width = static_cast<std::uint32_t>(monitor_.right - monitor_.left);
-  out.image.height = static_cast<std::uint32_t>(monitor_.bottom - monitor_.top);
-  if (conn_.lost()) {
-    out.status = AcquireStatus::Failed;
-    out.error = kLost;
-    return out;
-  }
+  ScreenChange out;
+  out.width = static_cast<std::uint32_t>(monitor_.right - monitor_.left);
+  out.height = static_cast<std::uint32_t>(monitor_.bottom - monitor_.top);
+  if (conn_.lost()) return make_error(std::string(kLost));
   whole_ = false;
   drain_events();
   if (!conn_.has_damage()) {
@@ -539,27 +535,20 @@ Acquired X11Duplication::wait_for_change(std::chrono::milliseconds timeout) {
     }
     if (changed_) break;
   }
-  if (conn_.lost()) {
-    out.status = AcquireStatus::Failed;
-    out.error = kLost;
-  } else if (lost_) {
-    out.status = AcquireStatus::AccessLost;
-  } else if (changed_) {
-    out.status = AcquireStatus::Frame;
-  }
+  if (conn_.lost()) return make_error(std::string(kLost));
+  if (lost_) return make_error(ErrorKind::AccessLost, "the monitor set-up changed");
+  out.changed = changed_;
   return out;
 }
 
-Acquired X11Duplication::take() {
+Result<DesktopImage> X11Duplication::take() {
   Display* d = conn_.display();
-  Acquired out;
-  out.image.width = static_cast<std::uint32_t>(monitor_.right - monitor_.left);
-  out.image.height = static_cast<std::uint32_t>(monitor_.bottom - monitor_.top);
-  const auto fail = [&](std::string error) {
+  DesktopImage out;
+  out.width = static_cast<std::uint32_t>(monitor_.right - monitor_.left);
+  out.height = static_cast<std::uint32_t>(monitor_.bottom - monitor_.top);
+  const auto fail = [&](std::string error) -> Result<DesktopImage> {
     release_frame();
-    out.status = AcquireStatus::Failed;
-    out.error = std::move(error);
-    return out;
+    return make_error(std::move(error));
   };
   if (conn_.lost()) return fail(kLost);
   changed_ = false;
@@ -617,13 +606,12 @@ Acquired X11Duplication::take() {
   for (const XImage* img : pictures) {
     if (img->bits_per_pixel != 32) return fail("unsupported screen format");
   }
-  out.status = AcquireStatus::Frame;
   if (regions_.empty()) {
-    out.image.data = reinterpret_cast<const std::uint8_t*>(pictures[0]->data);
-    out.image.row_pitch = static_cast<std::uint32_t>(pictures[0]->bytes_per_line);
+    out.data = reinterpret_cast<const std::uint8_t*>(pictures[0]->data);
+    out.row_pitch = static_cast<std::uint32_t>(pictures[0]->bytes_per_line);
   } else {
     for (std::size_t k = 0; k < parts.size(); ++k) {
-      out.image.parts.push_back({parts[k], reinterpret_cast<const std::uint8_t*>(pictures[k]->data),
+      out.parts.push_back({parts[k], reinterpret_cast<const std::uint8_t*>(pictures[k]->data),
                                  static_cast<std::uint32_t>(pictures[k]->bytes_per_line)});
     }
   }
