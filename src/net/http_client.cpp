@@ -48,7 +48,6 @@ std::string error_text(CURLcode code, const char* errbuf) {
   return curl_easy_strerror(code);
 }
 
-
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };

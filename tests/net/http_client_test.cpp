@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
+#include <thread>
 
 #include "loopback.h"
 #include "net/http_client.h"
@@ -96,6 +99,26 @@ TEST_F(HttpClient, FailuresSayWhatKindTheyAre) {
   EXPECT_EQ(streamed_teapot.kind(), ErrorKind::Refused);
   EXPECT_EQ(streamed_teapot.error().code, 418);
   EXPECT_TRUE(http_stream(peer.url() + "/elsewhere", ignore).ok());
+}
+
+TEST_F(HttpClient, AStopRequestEndsAnExchangeWithASilentPeer) {
+  peer.server.Get("/hang", [this](const httplib::Request&, httplib::Response&) { peer.hang(); });
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = http_send(HttpRequest{"GET", peer.url() + "/hang", {}, std::nullopt}, {}, stop.get_token());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  peer.release();
+  EXPECT_EQ(failure_message(r), "stopped");
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the request ran on to its own time-out";
+
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_EQ(failure_message(http_stream(peer.url() + "/elsewhere", {}, {}, already.get_token())), "stopped");
 }
 
 TEST_F(HttpClient, BodiesGoAsJsonAndComeBackWhole) {
