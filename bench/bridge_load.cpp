@@ -43,7 +43,7 @@ struct LoadedBridge {
           reply(std::move(r));
         },
         random_token());
-    bridge->bind(0);
+    (void)bridge->bind(0);
     server = std::thread([this] { bridge->run(); });
     const int port = bridge->port();
     for (int i = 0; i < 50; ++i) {

@@ -47,8 +47,8 @@ struct Desktop {
       ++calls;
       dispatcher.invoke_async(command, args, state, std::move(reply));
     });
-    if (shell->create_window(main_window_spec())) return;
-    shell->show("main");
+    if (!shell->create_window(main_window_spec())) return;
+    (void)shell->show("main");
     ready = wait([&] { return js("typeof invoke === 'function' && document.readyState === 'complete'") == "true"; });
   }
 

@@ -40,8 +40,8 @@ int main() {
     dispatcher.invoke_async(command, args, *state, std::move(reply));
   });
 
-  if (auto err = shell.create_window(main_window_spec())) {
-    console_line("[shell] cannot create the main window: " + *err);
+  if (auto created = shell.create_window(main_window_spec()); !created) {
+    console_line("[shell] cannot create the main window: " + created.message());
     return 1;
   }
 

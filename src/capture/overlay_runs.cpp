@@ -123,8 +123,8 @@ void OverlayRuns::run(const OverlayJob& job, std::uint64_t generation) {
   if (!current(generation)) return;
   if (job.overlay == nullptr) return fail(job, "Window failed");
   auto opened = job.overlay->open();
-  if (auto* error = std::get_if<std::string>(&opened)) return fail(job, *error);
-  auto surface = std::move(std::get<std::unique_ptr<OverlaySurface>>(opened));
+  if (!opened) return fail(job, opened.message());
+  auto surface = std::move(opened).value();
   surface->paint({});
   console_line("[calibrate] Overlay shown \xE2\x80\x94 draw on screen (element=" + job.element + ")");
 
@@ -191,7 +191,7 @@ void OverlayRuns::run(const OverlayJob& job, std::uint64_t generation) {
   publish(generation, [&] { finish_ = kDone | kOk; });
   if (job.shell != nullptr && job.shell->has_window("main")) {
     const std::string script = "onCalibrationDone({ok:true,element:'" + js_text(job.element) + "'})";
-    job.shell->eval("main", script);
+    (void)job.shell->eval("main", script);
     console_line("[calibrate] JS eval sent: " + script);
   }
 }

@@ -202,9 +202,9 @@ void HotkeyPoller::poll() {
     WebShell* shell = shared_.shell;
     if (modifier && shell != nullptr && shell->has_window("main")) {
       if (shell->is_visible("main").value_or(true)) {
-        shell->hide("main");
+        (void)shell->hide("main");
       } else {
-        shell->show("main");
+        (void)shell->show("main");
       }
     }
   }

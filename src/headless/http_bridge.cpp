@@ -152,10 +152,10 @@ std::string HttpBridge::page_url(const std::string& page) const {
   return "http://127.0.0.1:" + std::to_string(guard_.port) + "/" + page + "?token=" + guard_.token;
 }
 
-std::optional<std::string> HttpBridge::bind(int port) {
-  auto error = server_->listen(port);
-  guard_.port = error ? 0 : server_->port();
-  return error;
+Result<void> HttpBridge::bind(int port) {
+  auto bound = server_->listen(port);
+  guard_.port = bound ? server_->port() : 0;
+  return bound;
 }
 
 void HttpBridge::set_file_roots(std::vector<std::string> roots) {

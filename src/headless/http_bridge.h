@@ -49,8 +49,8 @@ class HttpBridge {
   HttpBridge& operator=(const HttpBridge&) = delete;
 
   // Binds 127.0.0.1 on `port` (0 picks a free one) for this process alone.
-  // Nothing on success, else why not ("address in use").
-  std::optional<std::string> bind(int port);
+  // A port already taken fails as Exists ("address in use").
+  Result<void> bind(int port);
   // Serves until stop(); runs on the calling thread.
   void run();
   void stop();

@@ -45,7 +45,7 @@ int main() {
   LinuxProcessControl process_control;
   VirtualWebShell shell(env.executable_dir());
   // The main window exists before start-up, as a shell creates it from its configuration.
-  shell.create_window(main_window_spec());
+  (void)shell.create_window(main_window_spec());
 
   Dispatcher dispatcher;
   register_all_commands(dispatcher);
@@ -92,8 +92,8 @@ int main() {
   state->process = &process_control;
   bridge.set_file_roots({state->temp_dir, state->resource_dir});
 
-  if (auto error = bridge.bind(port)) {
-    console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + *error);
+  if (auto bound = bridge.bind(port); !bound) {
+    console_line("[headless] cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + bound.message());
     stop_back_end(*state);
     return 1;
   }

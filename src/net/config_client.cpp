@@ -97,9 +97,9 @@ Json list_my_configs(AppState& st, const Args& args) {
     std::string url = st.service.base_url + "/v1/configs/mine";
     if (lower_ascii(hero) != "all") url += "?hero=" + url_escape(hero);
     console_line("[list_my] fetching user configs from " + url);
-    HttpResult r = http_send(get(url, ticket), st.service.timeouts);
-    if (r.ok() && r.response->status == 200) {
-      auto doc = parse_json(r.response->body);
+    Result<HttpResponse> r = http_send(get(url, ticket), st.service.timeouts);
+    if (r.ok() && r->status == 200) {
+      auto doc = parse_json(r->body);
       if (doc && doc->is_object() && doc->contains("configs") && (*doc)["configs"].is_array()) {
         from_service = true;
         for (const Json& entry : (*doc)["configs"]) {
@@ -118,14 +118,14 @@ Json list_my_configs(AppState& st, const Args& args) {
 Json list_public_configs(AppState& st, const Args& args) {
   const std::string url = st.service.base_url + "/v1/configs?hero=" + url_escape(args.str("hero"));
   console_line("[list_public_configs] url=" + url);
-  HttpResult r = http_send(get(url), st.service.timeouts);
+  Result<HttpResponse> r = http_send(get(url), st.service.timeouts);
   if (!r.ok()) {
-    console_line("[list_public_configs] Network error: " + r.error);
+    console_line("[list_public_configs] Network error: " + r.message());
     return Json{{"configs", Json::array()}};
   }
-  if (r.response->status != 200) return Json{{"configs", Json::array()}};
+  if (r->status != 200) return Json{{"configs", Json::array()}};
   std::string error;
-  auto doc = parse_json(r.response->body, &error);
+  auto doc = parse_json(r->body, &error);
   if (!doc) throw CommandError(error);
   return *doc;
 }
@@ -159,19 +159,19 @@ struct FetchedConfig {
 };
 
 FetchedConfig fetch_config(AppState& st, const HttpRequest& request) {
-  HttpResult r = http_send(request, st.service.timeouts);
+  Result<HttpResponse> r = http_send(request, st.service.timeouts);
   std::string failure;
   if (!r.ok()) {
-    failure = "Network error: " + r.error;
-  } else if (r.response->status != 200) {
-    failure = "Server returned " + std::to_string(r.response->status);
+    failure = "Network error: " + r.message();
+  } else if (r->status != 200) {
+    failure = "Server returned " + std::to_string(r->status);
   }
   if (!failure.empty()) {
     log_line("[load_config] FAIL " + failure);
     return {std::nullopt, failure};
   }
   std::string error;
-  auto doc = parse_json(r.response->body, &error);
+  auto doc = parse_json(r->body, &error);
   if (!doc) {
     log_line("[load_config] FAIL parse json: " + error);
     return {std::nullopt, error};
@@ -242,10 +242,10 @@ Json save_settings_to_server(AppState& st, const Args& args) {
   OrderedJson body = config_body(hero, name, rules_text_or_null(args.str("rulesChillJson")),
                                  rules_text_or_null(args.str("rulesSpendJson")), is_public);
   console_line("[save_to_server] hero=" + hero + " name=" + name + " public=" + (is_public ? "true" : "false"));
-  HttpResult r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
-  if (!r.ok()) throw CommandError("Network error: " + r.error);
-  if (r.response->status != 200 && r.response->status != 201) {
-    throw CommandError("Server returned " + std::to_string(r.response->status));
+  Result<HttpResponse> r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
+  if (!r.ok()) throw CommandError("Network error: " + r.message());
+  if (r->status != 200 && r->status != 201) {
+    throw CommandError("Server returned " + std::to_string(r->status));
   }
   return Json{{"ok", true}};
 }
@@ -258,13 +258,13 @@ Json share_config_publish(AppState& st, const Args& args) {
   OrderedJson body = config_body(hero, name, rules_text_or_null(args.str("rulesChillJson")),
                                  rules_text_or_null(args.str("rulesSpendJson")), true);
   console_line("[publish_config] hero=" + hero + " name=" + name);
-  HttpResult r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
+  Result<HttpResponse> r = http_send(post_config(st.service, ticket, body), st.service.timeouts);
   if (!r.ok()) {
-    console_line("[share_config_publish] NETWORK ERROR: " + r.error);
-    throw CommandError("Network error: " + r.error);
+    console_line("[share_config_publish] NETWORK ERROR: " + r.message());
+    throw CommandError("Network error: " + r.message());
   }
-  if (r.response->status != 200 && r.response->status != 201) {
-    const std::string detail = std::to_string(r.response->status) + ": " + r.response->body;
+  if (r->status != 200 && r->status != 201) {
+    const std::string detail = std::to_string(r->status) + ": " + r->body;
     console_line("[share_config_publish] FAILED " + detail);
     throw CommandError("Server returned " + detail);
   }
@@ -276,8 +276,8 @@ Json delete_my_config(AppState& st, const Args& args) {
   if (ticket.empty()) throw CommandError("Not authenticated");
   HttpRequest request{"DELETE", st.service.base_url + "/v1/configs/" + path_segment(args.str("configId"), "configuration id"),
                       {{"X-Ticket", ticket}}, std::nullopt};
-  HttpResult r = http_send(request, st.service.timeouts);
-  if (!r.ok()) throw CommandError("Network error: " + r.error);
+  Result<HttpResponse> r = http_send(request, st.service.timeouts);
+  if (!r.ok()) throw CommandError("Network error: " + r.message());
   return Json{{"ok", true}};
 }
 
@@ -305,19 +305,18 @@ Json seed_all_defaults(AppState& st, const Args&) {
                                    shipped_rules(*file, "rules_aoe", "rules_spend"), false);
     console_line(std::string("[seed] uploading ") + hero + " default config");
     auto timeouts = given_up ? std::nullopt : budget.next();
-    HttpResult r;
-    if (timeouts) {
-      r = http_send(post_config(st.service, ticket, body), *timeouts);
-      given_up = !r.ok() && r.refused_status == 0;
-    } else {
-      r.error = given_up ? "not sent after an earlier network failure" : "no network time left for this command";
-    }
+    Result<HttpResponse> r =
+        timeouts ? http_send(post_config(st.service, ticket, body), *timeouts)
+                 : make_error(given_up ? "not sent after an earlier network failure"
+                                       : "no network time left for this command");
+    // A refusing status is an answer: the service is there, so the next hero is still sent.
+    if (timeouts) given_up = !r.ok() && r.kind() != ErrorKind::Refused;
     if (r.ok()) {
-      const std::string status = std::to_string(r.response->status);
+      const std::string status = std::to_string(r->status);
       console_line(std::string("[seed] ") + hero + " \xE2\x86\x92 " + status);
       results.push_back(std::string(hero) + ":" + status);
     } else {
-      console_line(std::string("[seed] ") + hero + " \xE2\x86\x92 FAIL: " + r.error);
+      console_line(std::string("[seed] ") + hero + " \xE2\x86\x92 FAIL: " + r.message());
       results.push_back(std::string(hero) + ":FAIL");
     }
   }
@@ -332,12 +331,12 @@ HeroSettings build_hero_settings(const ServiceSettings& service, const std::stri
   if (!ticket.empty() && hero_segment) {
     const std::string url = service.base_url + "/v1/configs/default/" + *hero_segment;
     console_line("[settings] fetching default config from server: " + url + " hero=" + hero);
-    HttpResult r = http_send(get(url, ticket), service.timeouts);
+    Result<HttpResponse> r = http_send(get(url, ticket), service.timeouts);
     if (!r.ok()) {
-      console_line("[settings] server fetch failed: " + r.error);
-    } else if (r.response->status != 200) {
-      console_line("[settings] server returned " + std::to_string(r.response->status));
-    } else if (auto doc = parse_json(r.response->body); doc && doc->is_object() && doc->contains("config")) {
+      console_line("[settings] server fetch failed: " + r.message());
+    } else if (r->status != 200) {
+      console_line("[settings] server returned " + std::to_string(r->status));
+    } else if (auto doc = parse_json(r->body); doc && doc->is_object() && doc->contains("config")) {
       const Json& config = (*doc)["config"];
       HeroSettings hs = default_hero_settings(hero);
       hs.hero = hero;

@@ -55,14 +55,14 @@ void upload_saved_config(const ServiceSettings& service, const std::string& tick
   body["rules_spend"] = rule_list_to_json(config.rules_spend);
   body["is_public"] = config.is_public.value_or(false) ? 1 : 0;
   HttpRequest request{"POST", service.base_url + "/v1/configs", {{"X-Ticket", ticket}}, dump_json(body)};
-  HttpResult result = http_send(request, service.timeouts);
+  Result<HttpResponse> result = http_send(request, service.timeouts);
   if (!result.ok()) {
-    console_line("[save_settings] server POST failed: " + result.error);
+    console_line("[save_settings] server POST failed: " + result.message());
     return;
   }
-  const std::string status = std::to_string(result.response->status);
+  const std::string status = std::to_string(result->status);
   console_line("[save_settings] server returned " + status);
-  if (result.response->status != 200 && result.response->status != 201) {
+  if (result->status != 200 && result->status != 201) {
     console_line("[save_settings] server rejected save: status=" + status);
   }
 }

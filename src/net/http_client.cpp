@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <mutex>
+#include <stop_token>
 
 namespace quillon {
 namespace {
@@ -45,6 +46,55 @@ CurlHandle new_handle(const std::string& url, const HttpTimeouts& t, char* errbu
 std::string error_text(CURLcode code, const char* errbuf) {
   if (errbuf[0] != '\0') return errbuf;
   return curl_easy_strerror(code);
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// curl_easy_perform, except that a stop request ends the transfer at once,
+// even while the peer is silent.
+CURLcode perform(CURL* c, const std::stop_token& stop) {
+  if (!stop.stop_possible()) return curl_easy_perform(c);
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  {
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    bool done = false;
+    while (!done && !stop.stop_requested()) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) break;
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
+}
+
+Error failure(CURL* c, CURLcode code, const char* errbuf, const std::stop_token& stop) {
+  if (stop.stop_requested() && code == CURLE_ABORTED_BY_CALLBACK) return make_error("stopped");
+  if (code == CURLE_HTTP_RETURNED_ERROR) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return make_error(ErrorKind::Refused, error_text(code, errbuf), status);
+  }
+  const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::NoAnswer : ErrorKind::Failed;
+  return make_error(kind, error_text(code, errbuf));
 }
 
 struct BodyState {
@@ -90,14 +140,10 @@ size_t stream_piece(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-HttpResult http_send(const HttpRequest& request, const HttpTimeouts& timeouts) {
+Result<HttpResponse> http_send(const HttpRequest& request, const HttpTimeouts& timeouts, std::stop_token stop) {
   char errbuf[CURL_ERROR_SIZE] = {0};
-  HttpResult result;
   CurlHandle h = new_handle(request.url, timeouts, errbuf);
-  if (!h) {
-    result.error = "cannot create an HTTP handle";
-    return result;
-  }
+  if (!h) return make_error("cannot create an HTTP handle");
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::min(timeouts.request_ms, timeouts.command_ms));
   // Refuses an announced oversized body before any of it is read.
@@ -127,27 +173,21 @@ HttpResult http_send(const HttpRequest& request, const HttpTimeouts& timeouts) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
 
-  CURLcode code = curl_easy_perform(c);
+  CURLcode code = perform(c, stop);
   if (body.too_long || code == CURLE_FILESIZE_EXCEEDED) {
-    result.error = "answer longer than " + std::to_string(timeouts.max_body_bytes) + " bytes";
-    return result;
+    return make_error("answer longer than " + std::to_string(timeouts.max_body_bytes) + " bytes");
   }
-  if (code != CURLE_OK) {
-    result.error = error_text(code, errbuf);
-    if (code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.refused_status);
-    return result;
-  }
+  if (code != CURLE_OK) return failure(c, code, errbuf, stop);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  result.response = HttpResponse{status, std::move(body.body)};
-  return result;
+  return HttpResponse{status, std::move(body.body)};
 }
 
-std::optional<std::string> http_stream(const std::string& url, const HttpStreamHandlers& handlers,
-                                       const HttpTimeouts& timeouts) {
+Result<void> http_stream(const std::string& url, const HttpStreamHandlers& handlers, const HttpTimeouts& timeouts,
+                         std::stop_token stop) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   CurlHandle h = new_handle(url, timeouts, errbuf);
-  if (!h) return std::string("cannot create an HTTP handle");
+  if (!h) return make_error("cannot create an HTTP handle");
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, timeouts.low_speed_bytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.low_speed_seconds);
@@ -155,9 +195,9 @@ std::optional<std::string> http_stream(const std::string& url, const HttpStreamH
   StreamState state{c, &handlers};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stream_piece);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
-  CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) return error_text(code, errbuf);
-  return std::nullopt;
+  CURLcode code = perform(c, stop);
+  if (code != CURLE_OK) return failure(c, code, errbuf, stop);
+  return {};
 }
 
 std::string url_escape(std::string_view text) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
 #include "state/service_settings.h"
 
 namespace quillon {
@@ -27,26 +29,21 @@ struct HttpResponse {
   std::string body;
 };
 
-// A response of status 400 or above is an error too, like a refused connection.
-struct HttpResult {
-  std::optional<HttpResponse> response;
-  std::string error;
-  // The status of an answer refused for it; 0 when no answer arrived at all.
-  long refused_status = 0;
-  bool ok() const { return response.has_value(); }
-};
-
-HttpResult http_send(const HttpRequest& request, const HttpTimeouts& timeouts = {});
+// A response of status 400 or above fails as Refused with the status in `code`;
+// a time-out fails as NoAnswer. A stop requested through `stop` ends the
+// exchange at once, as a failure.
+Result<HttpResponse> http_send(const HttpRequest& request, const HttpTimeouts& timeouts = {},
+                               std::stop_token stop = {});
 
 // Streams a GET body: `on_start` gets Content-Length when the server sent one,
 // `on_piece` each piece (at most 65536 bytes) and may return false to stop.
-// Returns the error text, or nothing when the whole body arrived.
+// Succeeds when the whole body arrived; fails like http_send otherwise.
 struct HttpStreamHandlers {
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;
   std::function<bool(std::string_view piece)> on_piece;
 };
-std::optional<std::string> http_stream(const std::string& url, const HttpStreamHandlers& handlers,
-                                       const HttpTimeouts& timeouts = {});
+Result<void> http_stream(const std::string& url, const HttpStreamHandlers& handlers, const HttpTimeouts& timeouts = {},
+                         std::stop_token stop = {});
 
 // One path segment or one query value, percent-encoded by libcurl.
 std::string url_escape(std::string_view text);

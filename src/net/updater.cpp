@@ -63,6 +63,12 @@ void fail(const UpdateDownload& job, const std::string& why) {
   set_error(job, why);
 }
 
+// The program is ending: the part file goes with the download, and nothing is installed.
+void stopped(const UpdateDownload& job) {
+  log_line("[UPD] download stopped");
+  fail(job, "download stopped");
+}
+
 // Copies beside the executable, then renames over it: a crash leaves the old
 // file or the new one, never a mix.
 bool install_in_place(const std::string& exe_path, const std::string& verified_file) {
@@ -86,7 +92,8 @@ bool install_in_place(const std::string& exe_path, const std::string& verified_f
 
 // Fetches the manifest and its signature and checks that they describe a newer
 // build for this channel, signed by this build's key. The reason when not.
-std::optional<UpdateManifest> verified_manifest(const UpdateDownload& job, std::string& why) {
+std::optional<UpdateManifest> verified_manifest(const UpdateDownload& job, const std::stop_token& stop,
+                                                std::string& why) {
   if (job.service.update_public_key.empty()) {
     why = "no update signing key in this build";
     return std::nullopt;
@@ -94,13 +101,13 @@ std::optional<UpdateManifest> verified_manifest(const UpdateDownload& job, std::
   HttpTimeouts small = job.service.timeouts;
   small.max_body_bytes = 64 * 1024;
   auto fetch = [&](const std::string& url, const char* what) -> std::optional<std::string> {
-    HttpResult r = http_send(HttpRequest{"GET", url, {}, std::nullopt}, small);
+    Result<HttpResponse> r = http_send(HttpRequest{"GET", url, {}, std::nullopt}, small, stop);
     if (!r.ok()) {
-      why = std::string(what) + " unavailable: " + r.error;
-    } else if (r.response->status != 200) {
-      why = std::string(what) + " unavailable: status " + std::to_string(r.response->status);
+      why = std::string(what) + " unavailable: " + r.message();
+    } else if (r->status != 200) {
+      why = std::string(what) + " unavailable: status " + std::to_string(r->status);
     } else {
-      return std::move(r.response->body);
+      return std::move(r->body);
     }
     return std::nullopt;
   };
@@ -207,14 +214,18 @@ bool signature_matches(std::string_view data, std::string_view signature, const 
                                      reinterpret_cast<const unsigned char*>(public_key.data())) == 0;
 }
 
-void run_update_download(const UpdateDownload& job) {
+void run_update_download(const UpdateDownload& job, std::stop_token stop) {
   const std::string target = job.temp_dir + "/Quillon_new.exe";
   log_line("[UPD] download: " + job.url + " -> " + target);
   log_line("[UPD] current_exe: " + job.exe_path);
   set_error(job, std::nullopt);
 
   std::string why;
-  auto manifest = verified_manifest(job, why);
+  auto manifest = verified_manifest(job, stop, why);
+  if (!manifest && stop.stop_requested()) {
+    stopped(job);
+    return;
+  }
   if (!manifest) {
     log_line("[UPD] download discarded: " + why);
     fail(job, why);
@@ -230,32 +241,36 @@ void run_update_download(const UpdateDownload& job) {
   Sha256Stream digest;
   std::uint64_t received = 0;
   bool started = false;
-  std::string stop;  // why the body was refused midway
+  std::string refusal;  // why the body was refused midway
   HttpStreamHandlers handlers;
   handlers.on_start = [&](std::optional<std::uint64_t>) { started = true; };
   handlers.on_piece = [&](std::string_view piece) {
     received += piece.size();
     if (received > manifest->size) {
-      stop = "more bytes than the manifest's " + std::to_string(manifest->size);
+      refusal = "more bytes than the manifest's " + std::to_string(manifest->size);
       return false;
     }
     if (!part.write(piece)) {
-      stop = "cannot write " + part.path();
+      refusal = "cannot write " + part.path();
       return false;
     }
     digest.add(piece);
     set_progress(job, static_cast<std::uint32_t>(std::min<std::uint64_t>(received * 100 / manifest->size, 99)));
     return true;
   };
-  auto error = http_stream(job.url, handlers, job.service.timeouts);
-  if (error) {
+  auto streamed = http_stream(job.url, handlers, job.service.timeouts, stop);
+  if (!streamed && stop.stop_requested()) {
+    stopped(job);
+    return;
+  }
+  if (!streamed) {
     // A failure after the body began is a broken read, and gets no line.
-    if (!stop.empty()) {
-      log_line("[UPD] download discarded: " + stop);
-      fail(job, stop);
+    if (!refusal.empty()) {
+      log_line("[UPD] download discarded: " + refusal);
+      fail(job, refusal);
     } else {
-      if (!started) log_line("[UPD] download failed: " + *error);
-      fail(job, (started ? "download broken: " : "download failed: ") + *error);
+      if (!started) log_line("[UPD] download failed: " + streamed.message());
+      fail(job, (started ? "download broken: " : "download failed: ") + streamed.message());
     }
     return;
   }
@@ -314,12 +329,12 @@ Json check_updates(AppState& st, const Args&) {
   const std::string label = update_label(channel);
   const std::string url = version_url(st.service);
   log_line("[UPD] checking: channel=" + channel + " current=" + label + " url=" + url);
-  HttpResult r = http_send(HttpRequest{"GET", url, {}, std::nullopt}, st.service.timeouts);
+  Result<HttpResponse> r = http_send(HttpRequest{"GET", url, {}, std::nullopt}, st.service.timeouts);
   if (!r.ok()) {
-    log_line("[UPD] check failed: " + r.error);
+    log_line("[UPD] check failed: " + r.message());
     return Json{{"update_available", false}};
   }
-  auto doc = parse_json(r.response->body);
+  auto doc = parse_json(r->body);
   if (!doc) return Json{{"update_available", false}};
   std::string server;
   if (doc->is_object()) {
@@ -356,8 +371,8 @@ Json apply_updates(AppState& st, const Args&) {
   job.service = st.service;
   job.state = UpdateState{st.update_progress, st.update_done, st.update_error};
   *st.update_error->lock() = std::nullopt;
-  st.workers->add(std::jthread([job = std::move(job), running = st.update_running] {
-    run_update_download(job);
+  st.workers->add(std::jthread([job = std::move(job), running = st.update_running](std::stop_token stop) {
+    run_update_download(job, stop);
     running->store(false);
   }));
   return answer;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,8 +53,9 @@ inline constexpr std::uint64_t kMaxUpdateBytes = 512ull << 20;
 
 // The whole download: fetch and verify the signed manifest, stream the file to
 // TEMP while hashing it, check it against the manifest, install. Never throws;
-// a failure ends with progress 0 and the reason in the state's error.
-void run_update_download(const UpdateDownload& job);
+// a failure ends with progress 0 and the reason in the state's error. A stop
+// request ends it at once, leaving no file behind.
+void run_update_download(const UpdateDownload& job, std::stop_token stop = {});
 
 void register_update_commands(Dispatcher& d);
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace quillon {
 
 struct HttpHeader {
@@ -79,8 +81,8 @@ class HttpServer {
 
   virtual ~HttpServer() = default;
   // Binds 127.0.0.1:port (0 picks a free port) for this process alone: a port
-  // already taken fails. Nothing on success, else the reason.
-  virtual std::optional<std::string> listen(int port) = 0;
+  // already taken fails as Exists.
+  virtual Result<void> listen(int port) = 0;
   virtual int port() const = 0;
   // Serves on the calling thread until stop().
   virtual void run() = 0;

@@ -4,8 +4,9 @@
 // and paints the guide it is given; what the drag means is decided elsewhere.
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "common/result.h"
 
 namespace quillon {
 
@@ -53,9 +54,9 @@ class OverlaySurface {
 class OverlayAccess {
  public:
   virtual ~OverlayAccess() = default;
-  // Shows the overlay with its pointer and keyboard grabs, or names why not:
+  // Shows the overlay with its pointer and keyboard grabs, or fails saying why:
   // "GetModuleHandle failed" (no connection to the display) or "Window failed".
-  virtual std::variant<std::unique_ptr<OverlaySurface>, std::string> open() = 0;
+  virtual Result<std::unique_ptr<OverlaySurface>> open() = 0;
 };
 
 }  // namespace quillon

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "platform/screen.h"
 #include "platform/keyboard.h"
 #include "platform/overlay.h"
@@ -14,9 +15,6 @@
 #include "platform/process.h"
 
 namespace quillon {
-
-// Error text of a failed operation; empty optional on success.
-using OpError = std::optional<std::string>;
 
 class Environment {
  public:
@@ -60,7 +58,7 @@ struct Size {
 };
 
 // The web-view shell: windows by label, events to every window, scripts in a
-// window. Worker threads may call it; implementations marshal onto their own
+// window. A label that names no window fails as NotFound. Worker threads may call it; implementations marshal onto their own
 // event-loop thread where they need to.
 class WebShell {
  public:
@@ -70,19 +68,19 @@ class WebShell {
   virtual void emit(const std::string& event, const Json& payload) = 0;
 
   virtual bool has_window(const std::string& label) = 0;
-  virtual OpError create_window(const WindowSpec& desc) = 0;
-  virtual OpError eval(const std::string& label, const std::string& script) = 0;
-  virtual OpError show(const std::string& label) = 0;
-  virtual OpError hide(const std::string& label) = 0;
-  virtual OpError minimize(const std::string& label) = 0;
-  virtual OpError close(const std::string& label) = 0;
-  virtual OpError focus(const std::string& label) = 0;
-  virtual OpError set_size(const std::string& label, Size inner) = 0;
-  virtual OpError set_position(const std::string& label, Point outer) = 0;
-  virtual OpError set_always_on_top(const std::string& label, bool on_top) = 0;
+  virtual Result<void> create_window(const WindowSpec& desc) = 0;
+  virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
+  virtual Result<void> show(const std::string& label) = 0;
+  virtual Result<void> hide(const std::string& label) = 0;
+  virtual Result<void> minimize(const std::string& label) = 0;
+  virtual Result<void> close(const std::string& label) = 0;
+  virtual Result<void> focus(const std::string& label) = 0;
+  virtual Result<void> set_size(const std::string& label, Size inner) = 0;
+  virtual Result<void> set_position(const std::string& label, Point outer) = 0;
+  virtual Result<void> set_always_on_top(const std::string& label, bool on_top) = 0;
   // The whole window's opacity, 0..1; seen only where the desktop composites windows.
-  virtual OpError set_opacity(const std::string& label, double opacity) = 0;
-  virtual OpError start_drag(const std::string& label) = 0;
+  virtual Result<void> set_opacity(const std::string& label, double opacity) = 0;
+  virtual Result<void> start_drag(const std::string& label) = 0;
   virtual std::optional<Point> outer_position(const std::string& label) = 0;
   virtual std::optional<Size> inner_size(const std::string& label) = 0;
   virtual std::optional<Size> outer_size(const std::string& label) = 0;

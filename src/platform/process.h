@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace quillon {
 
 class ProcessControl {
@@ -12,8 +14,8 @@ class ProcessControl {
   // Full path of the running executable, when it can be found.
   virtual std::optional<std::string> executable_path() const = 0;
   // Starts `program` with `args` (no shell involved), detached from this
-  // process so that it outlives it; false when it could not be started.
-  virtual bool start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
+  // process so that it outlives it. A program that is not there fails as NotFound.
+  virtual Result<void> start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
   // True where a running executable's file can be replaced by a rename (POSIX):
   // updates are then installed in place and a restart starts the executable
   // again. False where a helper batch file must do the swap after exit.

@@ -29,55 +29,55 @@ class WebShellBase : public WebShell {
     return on_shell_thread<bool>([this, label] { return find(label) != nullptr; }).value_or(false);
   }
 
-  OpError create_window(const WindowSpec& desc) final {
-    return run_op([this, desc]() -> OpError {
-      if (find(desc.label) != nullptr) return window_exists_text(desc.label);
+  Result<void> create_window(const WindowSpec& desc) final {
+    return run_op([this, desc]() -> Result<void> {
+      if (find(desc.label) != nullptr) return make_error(ErrorKind::Exists, window_exists_text(desc.label));
       W window{};
-      if (auto err = create_window_impl(desc, window)) return err;
+      if (auto created = create_window_impl(desc, window); !created) return created;
       windows_.emplace(desc.label, std::move(window));
-      return std::nullopt;
+      return {};
     });
   }
 
-  OpError close(const std::string& label) final {
-    return run_op([this, label]() -> OpError {
+  Result<void> close(const std::string& label) final {
+    return run_op([this, label]() -> Result<void> {
       W* w = find(label);
-      if (w == nullptr) return window_not_found_text(label);
-      if (auto err = close_impl(*w)) return err;
+      if (w == nullptr) return make_error(ErrorKind::NotFound, window_not_found_text(label));
+      if (auto closed = close_impl(*w); !closed) return closed;
       windows_.erase(label);
       if (windows_.empty()) last_window_closed_impl();
-      return std::nullopt;
+      return {};
     });
   }
 
-  OpError eval(const std::string& label, const std::string& script) final {
+  Result<void> eval(const std::string& label, const std::string& script) final {
     return with_window(label, [this, script](W& w) { return eval_impl(w, script); });
   }
-  OpError show(const std::string& label) final {
+  Result<void> show(const std::string& label) final {
     return with_window(label, [this](W& w) { return show_impl(w); });
   }
-  OpError hide(const std::string& label) final {
+  Result<void> hide(const std::string& label) final {
     return with_window(label, [this](W& w) { return hide_impl(w); });
   }
-  OpError minimize(const std::string& label) final {
+  Result<void> minimize(const std::string& label) final {
     return with_window(label, [this](W& w) { return minimize_impl(w); });
   }
-  OpError focus(const std::string& label) final {
+  Result<void> focus(const std::string& label) final {
     return with_window(label, [this](W& w) { return focus_impl(w); });
   }
-  OpError set_size(const std::string& label, Size inner) final {
+  Result<void> set_size(const std::string& label, Size inner) final {
     return with_window(label, [this, inner](W& w) { return set_size_impl(w, inner); });
   }
-  OpError set_position(const std::string& label, Point outer) final {
+  Result<void> set_position(const std::string& label, Point outer) final {
     return with_window(label, [this, outer](W& w) { return set_position_impl(w, outer); });
   }
-  OpError set_always_on_top(const std::string& label, bool on_top) final {
+  Result<void> set_always_on_top(const std::string& label, bool on_top) final {
     return with_window(label, [this, on_top](W& w) { return set_always_on_top_impl(w, on_top); });
   }
-  OpError set_opacity(const std::string& label, double opacity) final {
+  Result<void> set_opacity(const std::string& label, double opacity) final {
     return with_window(label, [this, opacity](W& w) { return set_opacity_impl(w, opacity); });
   }
-  OpError start_drag(const std::string& label) final {
+  Result<void> start_drag(const std::string& label) final {
     return with_window(label, [this](W& w) { return start_drag_impl(w); });
   }
 
@@ -104,20 +104,20 @@ class WebShellBase : public WebShell {
   virtual bool run_on_shell_thread(std::function<void()> task) = 0;
 
   // On the shell thread, the window found.
-  virtual OpError create_window_impl(const WindowSpec& desc, W& window) = 0;
+  virtual Result<void> create_window_impl(const WindowSpec& desc, W& window) = 0;
   // Releases the back end's window; the base then forgets the label.
-  virtual OpError close_impl(W& window) = 0;
+  virtual Result<void> close_impl(W& window) = 0;
   virtual void last_window_closed_impl() {}
-  virtual OpError eval_impl(W& window, const std::string& script) = 0;
-  virtual OpError show_impl(W& window) = 0;
-  virtual OpError hide_impl(W& window) = 0;
-  virtual OpError minimize_impl(W& window) = 0;
-  virtual OpError focus_impl(W& window) = 0;
-  virtual OpError set_size_impl(W& window, Size inner) = 0;
-  virtual OpError set_position_impl(W& window, Point outer) = 0;
-  virtual OpError set_always_on_top_impl(W& window, bool on_top) = 0;
-  virtual OpError set_opacity_impl(W& window, double opacity) = 0;
-  virtual OpError start_drag_impl(W& window) = 0;
+  virtual Result<void> eval_impl(W& window, const std::string& script) = 0;
+  virtual Result<void> show_impl(W& window) = 0;
+  virtual Result<void> hide_impl(W& window) = 0;
+  virtual Result<void> minimize_impl(W& window) = 0;
+  virtual Result<void> focus_impl(W& window) = 0;
+  virtual Result<void> set_size_impl(W& window, Size inner) = 0;
+  virtual Result<void> set_position_impl(W& window, Point outer) = 0;
+  virtual Result<void> set_always_on_top_impl(W& window, bool on_top) = 0;
+  virtual Result<void> set_opacity_impl(W& window, double opacity) = 0;
+  virtual Result<void> start_drag_impl(W& window) = 0;
   virtual std::optional<Point> outer_position_impl(W& window) = 0;
   virtual std::optional<Size> inner_size_impl(W& window) = 0;
   virtual std::optional<Size> outer_size_impl(W& window) = 0;
@@ -142,17 +142,17 @@ class WebShellBase : public WebShell {
 
  private:
   template <class F>
-  OpError run_op(F f) {
-    auto result = on_shell_thread<OpError>(std::move(f));
-    if (!result) return std::string(kNoAnswerText);
+  Result<void> run_op(F f) {
+    auto result = on_shell_thread<Result<void>>(std::move(f));
+    if (!result) return make_error(ErrorKind::NoAnswer, kNoAnswerText);
     return *result;
   }
 
   template <class F>
-  OpError with_window(const std::string& label, F f) {
-    return run_op([this, label, f]() mutable -> OpError {
+  Result<void> with_window(const std::string& label, F f) {
+    return run_op([this, label, f]() mutable -> Result<void> {
       W* w = find(label);
-      if (w == nullptr) return window_not_found_text(label);
+      if (w == nullptr) return make_error(ErrorKind::NotFound, window_not_found_text(label));
       return f(*w);
     });
   }

@@ -3,13 +3,16 @@
 // A separate interface because only real desktop shells have one.
 #include <string>
 
+#include "common/result.h"
+
 namespace quillon {
 
 class WindowIcons {
  public:
   virtual ~WindowIcons() = default;
-  // True when the file loaded as a picture and became the window's small icon.
-  virtual bool set_small_icon_from_file(const std::string& label, const std::string& path) = 0;
+  // Loads the file as a picture and makes it the window's small icon. An
+  // unknown window or a missing file fails as NotFound.
+  virtual Result<void> set_small_icon_from_file(const std::string& label, const std::string& path) = 0;
 };
 
 }  // namespace quillon

@@ -28,10 +28,10 @@ void VirtualWebShell::set_failure(const std::string& operation, std::optional<st
   }
 }
 
-OpError VirtualWebShell::failure_locked(const char* operation) const {
+Result<void> VirtualWebShell::failure_locked(const char* operation) const {
   auto it = failures_.find(operation);
-  if (it == failures_.end()) return std::nullopt;
-  return it->second;
+  if (it == failures_.end()) return {};
+  return make_error(it->second);
 }
 
 std::optional<VirtualWindow> VirtualWebShell::window(const std::string& label) const {
@@ -65,8 +65,8 @@ bool VirtualWebShell::run_on_shell_thread(std::function<void()> task) {
   return true;
 }
 
-OpError VirtualWebShell::create_window_impl(const WindowSpec& desc, VirtualWindow& w) {
-  if (auto err = failure_locked("create_window")) return err;
+Result<void> VirtualWebShell::create_window_impl(const WindowSpec& desc, VirtualWindow& w) {
+  if (auto failed = failure_locked("create_window"); !failed) return failed;
   w.label = desc.label;
   w.page = desc.page;
   w.title = desc.title;
@@ -76,82 +76,82 @@ OpError VirtualWebShell::create_window_impl(const WindowSpec& desc, VirtualWindo
   w.position = {desc.x, desc.y};
   w.min_size = {desc.min_width, desc.min_height};
   w.size = {std::max(desc.width, desc.min_width), std::max(desc.height, desc.min_height)};
-  return std::nullopt;
+  return {};
 }
 
-OpError VirtualWebShell::close_impl(VirtualWindow&) { return failure_locked("close"); }
+Result<void> VirtualWebShell::close_impl(VirtualWindow&) { return failure_locked("close"); }
 
-OpError VirtualWebShell::eval_impl(VirtualWindow& w, const std::string& script) {
-  if (auto err = failure_locked("eval")) return err;
+Result<void> VirtualWebShell::eval_impl(VirtualWindow& w, const std::string& script) {
+  if (auto failed = failure_locked("eval"); !failed) return failed;
   w.scripts.push_back(script);
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::show_impl(VirtualWindow& w) {
-  if (auto err = failure_locked("show")) return err;
+Result<void> VirtualWebShell::show_impl(VirtualWindow& w) {
+  if (auto failed = failure_locked("show"); !failed) return failed;
   w.visible = true;
   w.minimized = false;
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::hide_impl(VirtualWindow& w) {
-  if (auto err = failure_locked("hide")) return err;
+Result<void> VirtualWebShell::hide_impl(VirtualWindow& w) {
+  if (auto failed = failure_locked("hide"); !failed) return failed;
   w.visible = false;
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::minimize_impl(VirtualWindow& w) {
-  if (auto err = failure_locked("minimize")) return err;
+Result<void> VirtualWebShell::minimize_impl(VirtualWindow& w) {
+  if (auto failed = failure_locked("minimize"); !failed) return failed;
   w.minimized = true;
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::focus_impl(VirtualWindow& w) {
-  if (auto err = failure_locked("focus")) return err;
+Result<void> VirtualWebShell::focus_impl(VirtualWindow& w) {
+  if (auto failed = failure_locked("focus"); !failed) return failed;
   w.focused = true;
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::set_size_impl(VirtualWindow& w, Size inner) {
-  if (auto err = failure_locked("set_size")) return err;
+Result<void> VirtualWebShell::set_size_impl(VirtualWindow& w, Size inner) {
+  if (auto failed = failure_locked("set_size"); !failed) return failed;
   w.size_request = inner;
   w.size = {std::max(inner.width, w.min_size.width), std::max(inner.height, w.min_size.height)};
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::set_position_impl(VirtualWindow& w, Point outer) {
-  if (auto err = failure_locked("set_position")) return err;
+Result<void> VirtualWebShell::set_position_impl(VirtualWindow& w, Point outer) {
+  if (auto failed = failure_locked("set_position"); !failed) return failed;
   w.position = outer;
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::set_always_on_top_impl(VirtualWindow& w, bool on_top) {
-  if (auto err = failure_locked("set_always_on_top")) return err;
+Result<void> VirtualWebShell::set_always_on_top_impl(VirtualWindow& w, bool on_top) {
+  if (auto failed = failure_locked("set_always_on_top"); !failed) return failed;
   w.always_on_top = on_top;
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::set_opacity_impl(VirtualWindow& w, double opacity) {
-  if (auto err = failure_locked("set_opacity")) return err;
+Result<void> VirtualWebShell::set_opacity_impl(VirtualWindow& w, double opacity) {
+  if (auto failed = failure_locked("set_opacity"); !failed) return failed;
   w.opacity = opacity;
-  return std::nullopt;
+  return {};
 }
-OpError VirtualWebShell::start_drag_impl(VirtualWindow& w) {
-  if (auto err = failure_locked("start_drag")) return err;
+Result<void> VirtualWebShell::start_drag_impl(VirtualWindow& w) {
+  if (auto failed = failure_locked("start_drag"); !failed) return failed;
   w.dragging = true;
-  return std::nullopt;
+  return {};
 }
 
 std::optional<Point> VirtualWebShell::outer_position_impl(VirtualWindow& w) {
-  if (failure_locked("outer_position")) return std::nullopt;
+  if (!failure_locked("outer_position")) return std::nullopt;
   return w.position;
 }
 std::optional<Size> VirtualWebShell::inner_size_impl(VirtualWindow& w) {
-  if (failure_locked("inner_size")) return std::nullopt;
+  if (!failure_locked("inner_size")) return std::nullopt;
   return w.size;
 }
 std::optional<Size> VirtualWebShell::outer_size_impl(VirtualWindow& w) {
-  if (failure_locked("outer_size")) return std::nullopt;
+  if (!failure_locked("outer_size")) return std::nullopt;
   return Size{w.size.width + frame_.width, w.size.height + frame_.height};
 }
 std::optional<bool> VirtualWebShell::is_visible_impl(VirtualWindow& w) {
-  if (failure_locked("is_visible")) return std::nullopt;
+  if (!failure_locked("is_visible")) return std::nullopt;
   return w.visible;
 }
 std::optional<bool> VirtualWebShell::is_minimized_impl(VirtualWindow& w) {
-  if (failure_locked("is_minimized")) return std::nullopt;
+  if (!failure_locked("is_minimized")) return std::nullopt;
   return w.minimized;
 }
 

@@ -62,18 +62,18 @@ class VirtualWebShell : public WebShellBase<VirtualWindow> {
  protected:
   // The windows' owner is the lock: every window call runs under it.
   bool run_on_shell_thread(std::function<void()> task) override;
-  OpError create_window_impl(const WindowSpec& desc, VirtualWindow& window) override;
-  OpError close_impl(VirtualWindow& window) override;
-  OpError eval_impl(VirtualWindow& window, const std::string& script) override;
-  OpError show_impl(VirtualWindow& window) override;
-  OpError hide_impl(VirtualWindow& window) override;
-  OpError minimize_impl(VirtualWindow& window) override;
-  OpError focus_impl(VirtualWindow& window) override;
-  OpError set_size_impl(VirtualWindow& window, Size inner) override;
-  OpError set_position_impl(VirtualWindow& window, Point outer) override;
-  OpError set_always_on_top_impl(VirtualWindow& window, bool on_top) override;
-  OpError set_opacity_impl(VirtualWindow& window, double opacity) override;
-  OpError start_drag_impl(VirtualWindow& window) override;
+  Result<void> create_window_impl(const WindowSpec& desc, VirtualWindow& window) override;
+  Result<void> close_impl(VirtualWindow& window) override;
+  Result<void> eval_impl(VirtualWindow& window, const std::string& script) override;
+  Result<void> show_impl(VirtualWindow& window) override;
+  Result<void> hide_impl(VirtualWindow& window) override;
+  Result<void> minimize_impl(VirtualWindow& window) override;
+  Result<void> focus_impl(VirtualWindow& window) override;
+  Result<void> set_size_impl(VirtualWindow& window, Size inner) override;
+  Result<void> set_position_impl(VirtualWindow& window, Point outer) override;
+  Result<void> set_always_on_top_impl(VirtualWindow& window, bool on_top) override;
+  Result<void> set_opacity_impl(VirtualWindow& window, double opacity) override;
+  Result<void> start_drag_impl(VirtualWindow& window) override;
   std::optional<Point> outer_position_impl(VirtualWindow& window) override;
   std::optional<Size> inner_size_impl(VirtualWindow& window) override;
   std::optional<Size> outer_size_impl(VirtualWindow& window) override;
@@ -81,7 +81,7 @@ class VirtualWebShell : public WebShellBase<VirtualWindow> {
   std::optional<bool> is_minimized_impl(VirtualWindow& window) override;
 
  private:
-  OpError failure_locked(const char* operation) const;
+  Result<void> failure_locked(const char* operation) const;
 
   mutable std::mutex mutex_;
   std::optional<std::string> resource_dir_;

@@ -56,21 +56,21 @@ WindowSpec mini_window_spec(const UiSettings& ui, Point at) {
 void configure_main_window(WebShell& shell, const UiSettings& ui) {
   if (!shell.has_window(kMainWindow)) return;
   // Failures of the individual operations are ignored: a half-configured window is still usable.
-  shell.set_always_on_top(kMainWindow, ui.main_on_top);
-  shell.set_size(kMainWindow, Size{clamp_int(std::max<std::uint32_t>(ui.main_w, 720)),
-                                   clamp_int(std::max<std::uint32_t>(ui.main_h, 400))});
+  (void)shell.set_always_on_top(kMainWindow, ui.main_on_top);
+  (void)shell.set_size(kMainWindow, Size{clamp_int(std::max<std::uint32_t>(ui.main_w, 720)),
+                                         clamp_int(std::max<std::uint32_t>(ui.main_h, 400))});
   // A window saved while minimised reports positions near -32000.
   if (ui.main_x >= -29999 && ui.main_y >= -29999) {
-    shell.set_position(kMainWindow, Point{ui.main_x, ui.main_y});
+    (void)shell.set_position(kMainWindow, Point{ui.main_x, ui.main_y});
   } else {
-    shell.set_position(kMainWindow, Point{100, 100});
+    (void)shell.set_position(kMainWindow, Point{100, 100});
   }
   // The one-pixel frame margin extended into the client area is a Windows matter.
   if (ui.window_mode == "mini") {
-    shell.hide(kMainWindow);
+    (void)shell.hide(kMainWindow);
     console_line("[main] hidden (window_mode=mini)");
   } else {
-    shell.show(kMainWindow);
+    (void)shell.show(kMainWindow);
   }
 }
 
@@ -86,14 +86,14 @@ void create_mini_window(WebShell& shell, const UiSettings& ui) {
       at = Point{100, 200};
     }
   }
-  if (auto err = shell.create_window(mini_window_spec(ui, at))) {
-    console_line("[mini] Window creation failed: " + *err);
+  if (auto created = shell.create_window(mini_window_spec(ui, at)); !created) {
+    console_line("[mini] Window creation failed: " + created.message());
     return;
   }
   console_line("[mini] Mini window created at (" + std::to_string(at.x) + "," + std::to_string(at.y) + ") size (" +
                std::to_string(ui.mini_w) + "," + std::to_string(ui.mini_h) + ") on_top=" + bool_text(ui.mini_on_top));
-  shell.show(kMiniWindow);
-  shell.focus(kMiniWindow);
+  (void)shell.show(kMiniWindow);
+  (void)shell.focus(kMiniWindow);
 }
 
 void configure_windows(AppState& state, const UiSettings& ui) {
@@ -135,8 +135,9 @@ void set_sidebar_version(WebShell& shell, const std::string& data_dir) {
     log_line("[setup] eval: window 'main' not found");
     return;
   }
-  if (auto err = shell.eval(kMainWindow, "document.getElementById('sidebar-version').textContent = '" + label + "';")) {
-    log_line("[setup] eval FAILED: " + *err);
+  if (auto ran = shell.eval(kMainWindow, "document.getElementById('sidebar-version').textContent = '" + label + "';");
+      !ran) {
+    log_line("[setup] eval FAILED: " + ran.message());
   } else {
     log_line("[setup] eval OK: " + label);
   }
@@ -144,7 +145,7 @@ void set_sidebar_version(WebShell& shell, const std::string& data_dir) {
 
 void set_delayed_icon(WebShell& shell, WindowIcons* icons, const std::string& resource_dir) {
   if (!shell.has_window(kMainWindow) || icons == nullptr || resource_dir.empty()) return;
-  if (icons->set_small_icon_from_file(kMainWindow, resource_dir + "/icons/32x32.png")) {
+  if (icons->set_small_icon_from_file(kMainWindow, resource_dir + "/icons/32x32.png").ok()) {
     log_line("[icon] Delayed icon set OK");
   }
 }
@@ -176,16 +177,16 @@ Json set_window_mode(AppState& st, const Args& a) {
   if (shell == nullptr) return nullptr;
   if (shell->has_window(kMainWindow)) {
     if (mode == "mini") {
-      shell->hide(kMainWindow);
+      (void)shell->hide(kMainWindow);
     } else {
-      shell->show(kMainWindow);
+      (void)shell->show(kMainWindow);
     }
   }
   if (shell->has_window(kMiniWindow)) {
     if (mode == "main") {
-      shell->hide(kMiniWindow);
+      (void)shell->hide(kMiniWindow);
     } else {
-      shell->show(kMiniWindow);
+      (void)shell->show(kMiniWindow);
     }
   }
   return nullptr;
@@ -196,7 +197,7 @@ Json set_always_on_top(AppState& st, const Args& a) {
   const bool on_top = a.boolean("onTop");
   const char* label = main ? kMainWindow : kMiniWindow;
   if (WebShell* shell = shell_of(st); shell != nullptr && shell->has_window(label)) {
-    shell->set_always_on_top(label, on_top);
+    (void)shell->set_always_on_top(label, on_top);
   }
   auto ui = st.ui_settings->write();
   (main ? ui->main_on_top : ui->mini_on_top) = on_top;
@@ -209,7 +210,7 @@ Json set_always_on_top(AppState& st, const Args& a) {
 Json set_window_opacity(AppState& st, const Args& a) {
   const double opacity = std::clamp(a.number("opacity"), 0.1, 1.0);
   if (WebShell* shell = shell_of(st); shell != nullptr && shell->has_window(kMainWindow)) {
-    shell->set_opacity(kMainWindow, opacity);
+    (void)shell->set_opacity(kMainWindow, opacity);
   }
   return nullptr;
 }
@@ -218,9 +219,9 @@ Json minimize_main_window(AppState& st, const Args&) {
   WebShell* shell = shell_of(st);
   if (shell == nullptr || !shell->has_window(kMainWindow)) return nullptr;
   if (read_ui_settings(st.data_dir).minimize_to_tray) {
-    shell->hide(kMainWindow);
+    (void)shell->hide(kMainWindow);
   } else {
-    shell->minimize(kMainWindow);
+    (void)shell->minimize(kMainWindow);
   }
   return nullptr;
 }
@@ -228,8 +229,8 @@ Json minimize_main_window(AppState& st, const Args&) {
 Json show_main_window(AppState& st, const Args&) {
   WebShell* shell = shell_of(st);
   if (shell == nullptr || !shell->has_window(kMainWindow)) return nullptr;
-  shell->show(kMainWindow);
-  shell->focus(kMainWindow);
+  (void)shell->show(kMainWindow);
+  (void)shell->focus(kMainWindow);
   return nullptr;
 }
 
@@ -242,8 +243,8 @@ Json close_main_window(AppState& st, const Args&) {
   WebShell* shell = shell_of(st);
   if (shell == nullptr) return nullptr;
   save_window_geometry(*shell, st.data_dir);
-  if (shell->has_window(kMainWindow)) shell->close(kMainWindow);
-  if (shell->has_window(kMiniWindow)) shell->close(kMiniWindow);
+  if (shell->has_window(kMainWindow)) (void)shell->close(kMainWindow);
+  if (shell->has_window(kMiniWindow)) (void)shell->close(kMiniWindow);
   shell->exit(0);
   return nullptr;
 }
@@ -256,14 +257,16 @@ Json resize_mini_window(AppState& st, const Args& a) {
     console_line("[resize_mini] mini window not found");
     return nullptr;
   }
-  if (auto err = shell->set_size(kMiniWindow, Size{240, clamp_int(height)})) throw CommandError(*err);
+  if (auto resized = shell->set_size(kMiniWindow, Size{240, clamp_int(height)}); !resized) {
+    throw CommandError(resized.message());
+  }
   return nullptr;
 }
 
 Json start_drag_of(AppState& st, const char* label) {
   WebShell* shell = shell_of(st);
   if (shell == nullptr || !shell->has_window(label)) return nullptr;
-  if (auto err = shell->start_drag(label)) throw CommandError(*err);
+  if (auto dragging = shell->start_drag(label); !dragging) throw CommandError(dragging.message());
   return nullptr;
 }
 

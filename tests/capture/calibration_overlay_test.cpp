@@ -175,7 +175,7 @@ class OverlayRun : public ::testing::Test {
   OverlayRun() {
     desktop.titles["Fellowship"] = 7;
     desktop.rects[7] = {100, 50, 1300, 850};
-    shell.create_window(WindowSpec{"main", "index.html", "Quillon"});
+    (void)shell.create_window(WindowSpec{"main", "index.html", "Quillon"});
     state.shell = &shell;
     state.overlay = &overlay;
     state.screen = &screen;

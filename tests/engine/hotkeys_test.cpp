@@ -284,8 +284,8 @@ TEST_F(Hotkeys, EmptyBurstDoesNothing) {
 }
 
 TEST_F(Hotkeys, HideMenuNeedsItsModifierWhenTheKeyGoesDown) {
-  shell.create_window(WindowSpec{"main", "index.html", "Quillon", 800, 600, 0, 0, true, true, false});
-  shell.show("main");
+  (void)shell.create_window(WindowSpec{"main", "index.html", "Quillon", 800, 600, 0, 0, true, true, false});
+  (void)shell.show("main");
   keyboard.down[192] = true;  // no Alt yet
   poll();
   keyboard.down[0x12] = true;  // Alt after the key: nothing
@@ -388,8 +388,8 @@ TEST_F(Hotkeys, ProgramsKeysNeitherEndTheMountPauseNorActAsModifier) {
     s.mount_pause_key = 0x70;
     s.hotkey_hide_modifier = 4;  // Shift
   });
-  shell.create_window(WindowSpec{"main", "index.html", "Quillon", 800, 600, 0, 0, true, true, false});
-  shell.show("main");
+  (void)shell.create_window(WindowSpec{"main", "index.html", "Quillon", 800, 600, 0, 0, true, true, false});
+  (void)shell.show("main");
   tap(0x70);
   ASSERT_TRUE(st.mount_paused->load());
 

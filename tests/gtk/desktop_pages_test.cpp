@@ -50,7 +50,7 @@ struct DesktopPages : ::testing::Test {
       dispatcher.invoke_async(command, args, *state, std::move(reply));
     });
     shell->set_exit_handler([](int) {});
-    ASSERT_FALSE(shell->create_window(main_window_spec()));
+    ASSERT_TRUE(shell->create_window(main_window_spec()).ok());
     StartupSeams seams;
     seams.configure_windows = configure_windows;
     ::testing::internal::CaptureStderr();

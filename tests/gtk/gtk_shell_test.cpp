@@ -24,6 +24,7 @@
 #include "state/app_state.h"
 #include "state/ui_settings.h"
 #include "support/temp_dir.h"
+#include "support/failure_text.h"
 #include "support/unknown_window.h"
 #include "support/xvfb.h"
 
@@ -89,7 +90,7 @@ struct GtkApp : ::testing::Test {
 
   void start(const std::string& ui_settings_json = "") {
     if (!ui_settings_json.empty()) appdata.write("quillon/ui_settings.json", ui_settings_json);
-    ASSERT_FALSE(shell->create_window(main_window_spec()));
+    ASSERT_TRUE(shell->create_window(main_window_spec()).ok());
     StartupSeams seams;
     seams.configure_windows = configure_windows;
     ::testing::internal::CaptureStderr();
@@ -299,7 +300,7 @@ TEST_F(GtkApp, AReplyForAClosedWindowIsDroppedSafely) {
   *state->session_ticket.lock() = "ticket";
   js("mini", "invoke('list_my_configs', {hero: 'Tariq'}); 0");
   ASSERT_TRUE(pump_until([&] { return service.requests > 0; }));
-  ASSERT_FALSE(shell->close("mini"));
+  ASSERT_TRUE(shell->close("mini").ok());
   pump_until([&] { return false; }, 200);  // the window is destroyed from the main loop
   service.server.release();
   pump_until([&] { return false; }, 500);  // the late reply arrives for a page that is gone
@@ -336,9 +337,9 @@ TEST_F(GtkApp, WindowModeHidesAndShowsRealWindows) {
 TEST_F(GtkApp, SaveWindowStateWritesTheRealGeometry) {
   start();
   ASSERT_TRUE(wait_viewable("main", true));
-  shell->set_position("main", {150, 120});
-  shell->set_size("main", {1000, 700});
-  shell->set_position("mini", {20, 30});
+  (void)shell->set_position("main", {150, 120});
+  (void)shell->set_size("main", {1000, 700});
+  (void)shell->set_position("mini", {20, 30});
   ASSERT_TRUE(pump_until([&] {
     auto m = facts("main");
     auto n = facts("mini");
@@ -359,7 +360,7 @@ TEST_F(GtkApp, WindowCallsFromAWorkerThreadRunOnTheMainLoop) {
   start();
   ASSERT_TRUE(wait_viewable("mini", true));
   std::optional<bool> visible;
-  OpError hidden = std::string("not run");
+  Result<void> hidden = make_error("not run");
   std::atomic<bool> done{false};
   std::thread worker([&] {
     visible = shell->is_visible("mini");
@@ -369,7 +370,7 @@ TEST_F(GtkApp, WindowCallsFromAWorkerThreadRunOnTheMainLoop) {
   pump_until([&] { return done.load(); });
   worker.join();
   EXPECT_EQ(visible, true);
-  EXPECT_FALSE(hidden);
+  EXPECT_TRUE(hidden.ok());
   EXPECT_TRUE(wait_viewable("mini", false));
 }
 
@@ -398,7 +399,7 @@ TEST_F(GtkApp, MiniPageResizesAndDragsItsWindow) {
   }));
   EXPECT_EQ(page_invoke("mini", "start_mini_drag"), R"({"ok":null})");
   EXPECT_EQ(page_invoke("mini", "resize_mini_window", "{height: 0}"), R"({"err":"invalid window size"})");
-  shell->hide("mini");
+  (void)shell->hide("mini");
   EXPECT_EQ(page_invoke("main", "start_mini_drag"), R"({"err":"the window is not visible"})");
 }
 
@@ -406,7 +407,7 @@ TEST_F(GtkApp, MainPageHeaderDragsItsWindow) {
   start("{}");
   ASSERT_TRUE(wait_viewable("main", true));
   EXPECT_EQ(page_invoke("main", "start_main_drag"), R"({"ok":null})");
-  shell->hide("main");
+  (void)shell->hide("main");
   EXPECT_EQ(page_invoke("mini", "start_main_drag"), R"({"err":"the window is not visible"})");
 }
 
@@ -448,9 +449,17 @@ TEST_F(GtkApp, PagesCannotNavigateAwayFromTheApp) {
 
 TEST_F(GtkApp, SmallIconFromFile) {
   start();
-  EXPECT_TRUE(shell->set_small_icon_from_file("main", resources.file("icons/32x32.png")));
-  EXPECT_FALSE(shell->set_small_icon_from_file("main", resources.file("icons/missing.png")));
-  EXPECT_FALSE(shell->set_small_icon_from_file("nope", resources.file("icons/32x32.png")));
+  EXPECT_TRUE(shell->set_small_icon_from_file("main", resources.file("icons/32x32.png")).ok());
+  auto missing = shell->set_small_icon_from_file("main", resources.file("icons/missing.png"));
+  EXPECT_FALSE(missing.ok());
+  if (!missing) {
+    EXPECT_EQ(missing.kind(), ErrorKind::NotFound) << missing.message();
+  }
+  auto unknown = shell->set_small_icon_from_file("nope", resources.file("icons/32x32.png"));
+  EXPECT_FALSE(unknown.ok());
+  if (!unknown) {
+    EXPECT_EQ(unknown.message(), "window not found: nope");
+  }
 }
 
 }  // namespace
@@ -499,9 +508,14 @@ TEST(GtkBridgeCalls, MalformedCallsAreRefusedBeforeTheDispatcher) {
 
 TEST(GtkShellWindows, UnknownLabelFailsEveryCallWithTheSharedText) {
   GtkWebShell shell(GtkWebShell::Options{"/tmp", std::nullopt});
-  ASSERT_FALSE(shell.create_window(main_window_spec()));
+  ASSERT_TRUE(shell.create_window(main_window_spec()).ok());
   auto a = quillon::testing::ask_unknown_window(shell, "mini");
-  for (const auto& [op, error] : a.errors) EXPECT_EQ(error, "window not found: mini") << op;
+  for (const auto& [op, answer] : a.errors) {
+    EXPECT_EQ(quillon::testing::failure_text(answer), "window not found: mini") << op;
+    if (!answer) {
+      EXPECT_EQ(answer.kind(), ErrorKind::NotFound) << op;
+    }
+  }
   EXPECT_FALSE(a.has_window);
   EXPECT_FALSE(a.any_query_answered);
   EXPECT_TRUE(shell.has_window("main"));

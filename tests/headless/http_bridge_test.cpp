@@ -16,6 +16,7 @@
 #include "state/app_state.h"
 #include "common/dispatcher.h"
 #include "shell/shell_commands.h"
+#include "support/failure_text.h"
 #include "support/temp_dir.h"
 
 namespace quillon {
@@ -96,7 +97,7 @@ struct BridgeFixture : ::testing::Test {
     bridge = std::make_unique<HttpBridge>(
         [this](const std::string& c, const Json& a, HttpBridge::Reply reply) { invoke(c, a, std::move(reply)); },
         random_token(), options);
-    ASSERT_EQ(bridge->bind(0), std::nullopt);
+    ASSERT_TRUE(bridge->bind(0).ok());
     port = bridge->port();
     server = std::thread([this] { bridge->run(); });
   }
@@ -448,7 +449,11 @@ TEST_F(BridgeFixture, AnswersWhenAReplyArrivesFromAnotherThread) {
 TEST_F(BridgeFixture, ASecondBridgeCannotTakeThePort) {
   start();
   HttpBridge other([](const std::string&, const Json&, HttpBridge::Reply) {}, random_token());
-  EXPECT_EQ(other.bind(port), std::optional<std::string>("address in use"));
+  auto bound = other.bind(port);
+  EXPECT_EQ(quillon::testing::failure_text(bound), std::optional<std::string>("address in use"));
+  if (!bound) {
+    EXPECT_EQ(bound.kind(), ErrorKind::Exists);
+  }
   EXPECT_EQ(other.port(), 0);
   auto r = call("get_game_state", "");
   ASSERT_TRUE(r);

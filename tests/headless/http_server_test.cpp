@@ -10,6 +10,7 @@
 
 #include "platform/loopback_connection.h"
 #include "raw_http.h"
+#include "support/failure_text.h"
 
 namespace quillon {
 namespace {
@@ -34,7 +35,7 @@ struct ServerFixture : ::testing::Test {
   void start() {
     server = make_http_server([this](const HttpServerRequest& r, std::shared_ptr<HttpResponder> out) { handler(r, out); },
                               options);
-    ASSERT_EQ(server->listen(0), std::nullopt);
+    ASSERT_TRUE(server->listen(0).ok());
     port = server->port();
     loop = std::thread([this] { server->run(); });
   }
@@ -327,10 +328,15 @@ TEST_F(ServerFixture, StopEndsStreamsAndRun) {
 
 TEST(HttpServerListen, APortHasOneOwner) {
   auto first = make_http_server([](const HttpServerRequest&, std::shared_ptr<HttpResponder>) {});
-  ASSERT_EQ(first->listen(0), std::nullopt);
+  ASSERT_TRUE(first->listen(0).ok());
   auto second = make_http_server([](const HttpServerRequest&, std::shared_ptr<HttpResponder>) {});
-  EXPECT_EQ(second->listen(first->port()), std::optional<std::string>("address in use"));
-  EXPECT_EQ(make_http_server({})->listen(70000), std::optional<std::string>("invalid port"));
+  auto taken = second->listen(first->port());
+  EXPECT_EQ(quillon::testing::failure_text(taken), std::optional<std::string>("address in use"));
+  if (!taken) {
+    EXPECT_EQ(taken.kind(), ErrorKind::Exists);
+  }
+  EXPECT_EQ(quillon::testing::failure_text(make_http_server({})->listen(70000)),
+            std::optional<std::string>("invalid port"));
 }
 
 }  // namespace

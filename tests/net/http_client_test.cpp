@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
+#include <thread>
 
 #include "loopback.h"
 #include "net/http_client.h"
+#include "support/failure_text.h"
 
 namespace quillon {
 namespace {
 
+using quillon::testing::failure_message;
 using quillon::testing::LoopbackServer;
 using ::testing::HasSubstr;
 
@@ -51,38 +56,83 @@ struct HttpClient : ::testing::Test {
     });
     peer.start();
   }
-  HttpResult get(const std::string& path) { return http_send(HttpRequest{"GET", peer.url() + path, {}, std::nullopt}); }
+  Result<HttpResponse> get(const std::string& path) { return http_send(HttpRequest{"GET", peer.url() + path, {}, std::nullopt}); }
 };
 
 TEST_F(HttpClient, RedirectsAreAnsweredNotFollowed) {
   auto r = get("/redirect");
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.response->status, 301);
+  ASSERT_TRUE(r.ok()) << failure_message(r);
+  EXPECT_EQ(r->status, 301);
 }
 
 TEST_F(HttpClient, StatusesFrom400AreErrorsNamingTheStatus) {
   auto r = get("/teapot");
   EXPECT_FALSE(r.ok());
-  EXPECT_THAT(r.error, HasSubstr("418"));
+  EXPECT_THAT(failure_message(r), HasSubstr("418"));
   auto refused = http_send(HttpRequest{"GET", "http://127.0.0.1:1/", {}, std::nullopt});
   EXPECT_FALSE(refused.ok());
-  EXPECT_FALSE(refused.error.empty());
+  EXPECT_FALSE(failure_message(refused).empty());
   auto scheme = http_send(HttpRequest{"GET", "file:///etc/passwd", {}, std::nullopt});
   EXPECT_FALSE(scheme.ok());
 }
 
+TEST_F(HttpClient, FailuresSayWhatKindTheyAre) {
+  peer.server.Get("/hang", [this](const httplib::Request&, httplib::Response&) { peer.hang(); });
+  auto teapot = get("/teapot");
+  ASSERT_FALSE(teapot.ok());
+  EXPECT_EQ(teapot.kind(), ErrorKind::Refused);
+  EXPECT_EQ(teapot.error().code, 418);
+  auto nobody = http_send(HttpRequest{"GET", "http://127.0.0.1:1/", {}, std::nullopt});
+  ASSERT_FALSE(nobody.ok());
+  EXPECT_EQ(nobody.kind(), ErrorKind::Failed);
+  EXPECT_EQ(nobody.error().code, 0);
+  HttpTimeouts quick;
+  quick.request_ms = 200;
+  auto silent = http_send(HttpRequest{"GET", peer.url() + "/hang", {}, std::nullopt}, quick);
+  peer.release();
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.kind(), ErrorKind::NoAnswer) << silent.message();
+
+  HttpStreamHandlers ignore;
+  auto streamed_teapot = http_stream(peer.url() + "/teapot", ignore);
+  ASSERT_FALSE(streamed_teapot.ok());
+  EXPECT_EQ(streamed_teapot.kind(), ErrorKind::Refused);
+  EXPECT_EQ(streamed_teapot.error().code, 418);
+  EXPECT_TRUE(http_stream(peer.url() + "/elsewhere", ignore).ok());
+}
+
+TEST_F(HttpClient, AStopRequestEndsAnExchangeWithASilentPeer) {
+  peer.server.Get("/hang", [this](const httplib::Request&, httplib::Response&) { peer.hang(); });
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = http_send(HttpRequest{"GET", peer.url() + "/hang", {}, std::nullopt}, {}, stop.get_token());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  peer.release();
+  EXPECT_EQ(failure_message(r), "stopped");
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the request ran on to its own time-out";
+
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_EQ(failure_message(http_stream(peer.url() + "/elsewhere", {}, {}, already.get_token())), "stopped");
+}
+
 TEST_F(HttpClient, BodiesGoAsJsonAndComeBackWhole) {
   auto r = http_send(HttpRequest{"POST", peer.url() + "/echo", {}, std::string(R"({"a":1})")});
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.response->status, 201);
-  EXPECT_EQ(r.response->body, R"({"a":1})");
+  ASSERT_TRUE(r.ok()) << failure_message(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"({"a":1})");
   EXPECT_EQ(last_content_type, "application/json");
 }
 
 TEST_F(HttpClient, EndlessAnswerIsCutOff) {
   auto r = get("/endless");
   EXPECT_FALSE(r.ok());
-  EXPECT_THAT(r.error, HasSubstr("longer than"));
+  EXPECT_THAT(failure_message(r), HasSubstr("longer than"));
 }
 
 TEST(HttpBodyCap, ReceivingStopsSoonAfterTheCapIsPassed) {
@@ -106,7 +156,7 @@ TEST(HttpBodyCap, ReceivingStopsSoonAfterTheCapIsPassed) {
   t.max_body_bytes = 1u << 20;
   auto r = http_send(HttpRequest{"GET", peer.url() + "/huge", {}, std::nullopt}, t);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error, "answer longer than 1048576 bytes");
+  EXPECT_EQ(failure_message(r), "answer longer than 1048576 bytes");
   peer.stop();  // the sender has noticed the closed connection by now
   // What the loopback socket buffers hold on top of the cap, not the whole answer.
   EXPECT_LT(sent.load(), 64ull << 20) << sent.load();
@@ -117,11 +167,11 @@ TEST(HttpBodyCap, ReceivingStopsSoonAfterTheCapIsPassed) {
   });
   again.start();
   r = http_send(HttpRequest{"GET", again.url() + "/announced", {}, std::nullopt}, t);
-  EXPECT_EQ(r.error, "answer longer than 1048576 bytes");
+  EXPECT_EQ(failure_message(r), "answer longer than 1048576 bytes");
   t.max_body_bytes += 1;
   r = http_send(HttpRequest{"GET", again.url() + "/announced", {}, std::nullopt}, t);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.response->body.size(), (1u << 20) + 1);
+  ASSERT_TRUE(r.ok()) << failure_message(r);
+  EXPECT_EQ(r->body.size(), (1u << 20) + 1);
 }
 
 }  // namespace

@@ -20,12 +20,17 @@ TEST(LinuxProcess, FindsItselfAndStartsDetachedPrograms) {
   quillon::testing::TempDir dir;
   const std::string marker = dir.file("started");
   // The argument reaches the program as one word, spaces and quotes included.
-  ASSERT_TRUE(p.start_detached("/bin/sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", "a 'b' \"c\"", marker}));
+  ASSERT_TRUE(p.start_detached("/bin/sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", "a 'b' \"c\"", marker}).ok());
   for (int i = 0; i < 500 && !(dir.exists("started") && !dir.read("started").empty()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(dir.read("started"), "a 'b' \"c\"");
-  EXPECT_FALSE(p.start_detached(dir.file("no-such-program"), {}));
+  auto missing = p.start_detached(dir.file("no-such-program"), {});
+  EXPECT_FALSE(missing.ok());
+  if (!missing) {
+    EXPECT_EQ(missing.kind(), ErrorKind::NotFound);
+    EXPECT_NE(missing.message().find("no-such-program"), std::string::npos) << missing.message();
+  }
 }
 
 TEST(LinuxProcess, ReplacedExecutableKeepsItsPath) {

@@ -8,18 +8,20 @@
 #include "common/files.h"
 #include "net/config_client.h"
 #include "net/http_client.h"
+#include "support/failure_text.h"
 #include "net_fixture.h"
 
 namespace quillon {
 namespace {
 
+using quillon::testing::failure_message;
 using quillon::testing::kTwoRules;
 using quillon::testing::NetFixture;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 struct Service : NetFixture {
-  HttpResult send(const std::string& method, const std::string& path, const std::string& ticket,
+  Result<HttpResponse> send(const std::string& method, const std::string& path, const std::string& ticket,
                   std::optional<std::string> body = std::nullopt) {
     HttpRequest r{method, http.url() + path, {}, std::move(body)};
     if (!ticket.empty()) r.headers.emplace_back("X-Ticket", ticket);
@@ -31,10 +33,10 @@ TEST_F(Service, TicketsAreRequiredAndStoredOnlyHashed) {
   for (const char* path : {"/v1/configs/mine", "/v1/configs/1"}) {
     for (const std::string& ticket : {std::string(), std::string("forged")}) {
       auto r = send("GET", path, ticket);
-      EXPECT_THAT(r.error, HasSubstr("401")) << path;
+      EXPECT_THAT(failure_message(r), HasSubstr("401")) << path;
     }
   }
-  EXPECT_THAT(send("POST", "/v1/configs", "", R"({"hero":"Tariq","name":"x"})").error, HasSubstr("401"));
+  EXPECT_THAT(failure_message(send("POST", "/v1/configs", "", R"({"hero":"Tariq","name":"x"})")), HasSubstr("401"));
   EXPECT_TRUE(service->user_for_ticket(user_ticket).has_value());
   EXPECT_FALSE(service->user_for_ticket(user_ticket.substr(1)).has_value());
 
@@ -75,14 +77,14 @@ TEST_F(Service, MalformedBodiesGet400WithAJsonError) {
   }
   // Too large a body is refused before it is read.
   std::string huge = R"({"hero":"Tariq","name":")" + std::string(service::kMaxBodyBytes, 'x') + R"("})";
-  EXPECT_THAT(send("POST", "/v1/configs", user_ticket, huge).error, HasSubstr("413"));
+  EXPECT_THAT(failure_message(send("POST", "/v1/configs", user_ticket, huge)), HasSubstr("413"));
   // Nothing above was stored.
-  EXPECT_EQ(Json::parse(send("GET", "/v1/configs/mine", user_ticket).response->body)["configs"].size(), 0u);
+  EXPECT_EQ(Json::parse(send("GET", "/v1/configs/mine", user_ticket)->body)["configs"].size(), 0u);
   // A well-formed one is.
   auto ok = send("POST", "/v1/configs", user_ticket,
                  R"({"hero":"Tariq","name":"x","rules_chill":)" + rules + R"(,"rules_spend":null,"is_public":0})");
-  ASSERT_TRUE(ok.ok()) << ok.error;
-  EXPECT_EQ(ok.response->status, 201);
+  ASSERT_TRUE(ok.ok()) << failure_message(ok);
+  EXPECT_EQ(ok->status, 201);
 }
 
 TEST_F(Service, QuotesInNamesAreDataNotSql) {
@@ -104,15 +106,15 @@ TEST_F(Service, ReleaseFilesAreServedVerbatimFromTheirChannelFolder) {
   }
   for (const char* file : {"launcher", "launcher.sig", "launcher.manifest", "launcher.manifest.sig"}) {
     auto r = send("GET", std::string("/v1/download/") + file + "?channel=beta", "");
-    ASSERT_TRUE(r.ok()) << file << ": " << r.error;
-    EXPECT_EQ(r.response->body, bytes + file) << file;
-    EXPECT_THAT(send("GET", std::string("/v1/download/") + file + "?channel=stable", "").error, HasSubstr("404"))
+    ASSERT_TRUE(r.ok()) << file << ": " << failure_message(r);
+    EXPECT_EQ(r->body, bytes + file) << file;
+    EXPECT_THAT(failure_message(send("GET", std::string("/v1/download/") + file + "?channel=stable", "")), HasSubstr("404"))
         << file;
   }
   // A channel with only some of the files answers 404 for the others.
   dir.write("releases/canary/launcher", "c");
   EXPECT_TRUE(send("GET", "/v1/download/launcher?channel=canary", "").ok());
-  EXPECT_THAT(send("GET", "/v1/download/launcher.manifest?channel=canary", "").error, HasSubstr("404"));
+  EXPECT_THAT(failure_message(send("GET", "/v1/download/launcher.manifest?channel=canary", "")), HasSubstr("404"));
 }
 
 TEST_F(Service, NoChannelOrNameReachesOutsideTheReleaseFolder) {
@@ -120,13 +122,13 @@ TEST_F(Service, NoChannelOrNameReachesOutsideTheReleaseFolder) {
   dir.write("releases/secret.txt/launcher", "inside");  // only a plain channel name may reach this
   dir.write("launcher.manifest", "do not serve");
   dir.write("releases/stable/launcher", "build");
-  EXPECT_EQ(send("GET", "/v1/download/launcher?channel=stable", "").response->body, "build");
+  EXPECT_EQ(send("GET", "/v1/download/launcher?channel=stable", "")->body, "build");
   for (const char* file : {"launcher", "launcher.sig", "launcher.manifest", "launcher.manifest.sig"}) {
     for (const char* channel : {"..", ".", "..%2F..%2Fsecret.txt", "%2E%2E", "%2e%2e%2f", "%252E%252E", "", "a/b",
                                 "stable%2F..", "stable%00", "..%5C..", "secret.txt", "%2Fetc"}) {
       auto r = send("GET", std::string("/v1/download/") + file + "?channel=" + channel, "");
       EXPECT_FALSE(r.ok()) << file << " " << channel;
-      EXPECT_THAT(r.error, HasSubstr("400")) << file << " " << channel;
+      EXPECT_THAT(failure_message(r), HasSubstr("400")) << file << " " << channel;
     }
   }
   // Names and ids only ever reach the database as values (sent as written, no dot segments removed).
@@ -144,14 +146,14 @@ TEST_F(Service, NoChannelOrNameReachesOutsideTheReleaseFolder) {
 TEST_F(Service, EachUserCountsOnceTowardsADownloadCount) {
   auto save = [&](const std::string& ticket, const std::string& name) {
     auto r = send("POST", "/v1/configs", ticket, R"({"hero":"Tariq","name":")" + name + R"(","is_public":1})");
-    EXPECT_TRUE(r.ok()) << r.error;
-    return Json::parse(r.response->body)["id"].get<long long>();
+    EXPECT_TRUE(r.ok()) << failure_message(r);
+    return Json::parse(r->body)["id"].get<long long>();
   };
   const long long popular = save(user_ticket, "popular");
   const long long spammed = save(other_ticket, "spammed");
   auto downloads = [&](long long id) {
     auto r = send("GET", "/v1/configs/" + std::to_string(id), admin_ticket);
-    return Json::parse(r.response->body)["config"]["downloads"].get<long long>();
+    return Json::parse(r->body)["config"]["downloads"].get<long long>();
   };
   // One user fetching again and again; the owner's own loads never count.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(send("GET", "/v1/configs/" + std::to_string(spammed), user_ticket).ok());
@@ -161,7 +163,7 @@ TEST_F(Service, EachUserCountsOnceTowardsADownloadCount) {
   EXPECT_EQ(downloads(popular), 2);  // Bob, then the admin asking
   EXPECT_EQ(downloads(popular), 2);
   // The public list is ordered by these counts, ties by age.
-  auto list = Json::parse(send("GET", "/v1/configs?hero=Tariq", "").response->body)["configs"];
+  auto list = Json::parse(send("GET", "/v1/configs?hero=Tariq", "")->body)["configs"];
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "popular");
   // A downloaded configuration can still be deleted by its owner.
@@ -194,8 +196,8 @@ TEST(ServiceDatabase, AnOlderDatabaseGainsPerUserCountingAndKeepsItsCounts) {
   http.start();
   for (int i = 0; i < 3; ++i) {
     auto r = http_send(HttpRequest{"GET", http.url() + "/v1/configs/7", {{"X-Ticket", "reader-ticket"}}, {}});
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(Json::parse(r.response->body)["config"]["downloads"], 42);
+    ASSERT_TRUE(r.ok()) << failure_message(r);
+    EXPECT_EQ(Json::parse(r->body)["config"]["downloads"], 42);
   }
 }
 

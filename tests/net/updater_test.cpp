@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -456,6 +457,25 @@ TEST_F(Updater, DownloadStreamsToTempAndRunsOnceAtATime) {
   call("apply_updates");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(hit_count("/v1/download/launcher.manifest"), 1);
+}
+
+TEST_F(Updater, StoppingTheProgramEndsARunningDownloadAtOnce) {
+  const std::string build = big_payload(400000);
+  publish("stable", build, manifest_for(build));
+  stall_download = true;
+  call("apply_updates");
+  for (int i = 0; i < 1000 && progress() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(progress(), 50u) << "the download should be stalled halfway";
+
+  auto stopping = std::async(std::launch::async, [&] { st.workers->stop_and_join(); });
+  const bool ended = stopping.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  // A download that ignored the stop gets the rest, so the test ends either way.
+  peer.release();
+  stopping.wait();
+  EXPECT_TRUE(ended) << "the download thread outlived the stop by more than a second";
+  expect_discarded();
+  EXPECT_FALSE(st.update_running->load());
+  EXPECT_THAT(dir.read("debug.log"), HasSubstr("[UPD] download stopped"));
 }
 
 TEST_F(Updater, BodyBrokenMidwayWritesNothing) {

@@ -62,7 +62,7 @@ class OverlayX11 : public ::testing::Test {
     XMapWindow(d, game);
     XSync(d, False);
 
-    shell.create_window(WindowSpec{"main", "index.html", "Quillon"});
+    (void)shell.create_window(WindowSpec{"main", "index.html", "Quillon"});
     state.shell = &shell;
     state.overlay = &overlay;
     state.screen = &screen;
@@ -439,12 +439,12 @@ TEST(OverlayX11Open, WithoutADisplay) {
   X11Overlay overlay;
   unsetenv("DISPLAY");
   auto none = overlay.open();
-  ASSERT_TRUE(std::holds_alternative<std::string>(none));
-  EXPECT_EQ(std::get<std::string>(none), "Window failed");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.message(), "Window failed");
   setenv("DISPLAY", ":998", 1);  // nothing listens there
   auto unreachable = overlay.open();
-  ASSERT_TRUE(std::holds_alternative<std::string>(unreachable));
-  EXPECT_EQ(std::get<std::string>(unreachable), "GetModuleHandle failed");
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.message(), "GetModuleHandle failed");
   if (saved != nullptr) {
     setenv("DISPLAY", before.c_str(), 1);
   } else {

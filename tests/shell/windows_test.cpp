@@ -31,7 +31,7 @@ struct Windows : ::testing::Test {
     st.data_dir = dir.str();
     st.shell = &shell;
     shell.set_frame({16, 40});
-    shell.create_window(main_window_spec());
+    (void)shell.create_window(main_window_spec());
     register_all_commands(d);
   }
 
@@ -175,7 +175,7 @@ TEST_F(Windows, MiniCreationFailureIsLoggedAndStartupContinues) {
 }
 
 TEST_F(Windows, ExistingMiniIsNotRecreated) {
-  shell.create_window(mini_window_spec(UiSettings{}, {5, 6}));
+  (void)shell.create_window(mini_window_spec(UiSettings{}, {5, 6}));
   configure(UiSettings{});
   EXPECT_EQ(win("mini").position.x, 5);
   EXPECT_THAT(err, Not(HasSubstr("[mini]")));
@@ -238,8 +238,8 @@ TEST_F(Windows, SetAlwaysOnTopChangesWindowAndFile) {
 
 TEST_F(Windows, SetAlwaysOnTopKeepsTheSavedGeometry) {
   configure(UiSettings{});
-  shell.set_position("main", {321, 222});
-  shell.set_position("mini", {5, 6});
+  (void)shell.set_position("main", {321, 222});
+  (void)shell.set_position("mini", {5, 6});
   ASSERT_TRUE(call("save_window_state").ok);
   ASSERT_TRUE(call("set_always_on_top", {{"window", "main"}, {"onTop", false}}).ok);
   auto s = file();
@@ -290,10 +290,10 @@ TEST_F(Windows, SaveWindowStateWritesGeometryAndKeepsTheRest) {
   on_disk.hotkey_start_stop = 42;
   on_disk.mini_w = 333;
   write_ui_settings(dir.str(), on_disk);
-  shell.set_position("main", {210, 320});
-  shell.set_size("main", {1000, 700});
-  shell.set_position("mini", {-5, 7});
-  shell.set_size("mini", {240, 500});
+  (void)shell.set_position("main", {210, 320});
+  (void)shell.set_size("main", {1000, 700});
+  (void)shell.set_position("mini", {-5, 7});
+  (void)shell.set_size("mini", {240, 500});
 
   auto r = call("save_window_state");
   ASSERT_TRUE(r.ok) << r.error;
@@ -321,13 +321,13 @@ TEST_F(Windows, SaveWindowStateSkipsMinimisedOrUnreadableWindows) {
   on_disk.mini_x = 14;
   on_disk.mini_y = 15;
   write_ui_settings(dir.str(), on_disk);
-  shell.minimize("main");
-  shell.minimize("mini");
+  (void)shell.minimize("main");
+  (void)shell.minimize("mini");
   ASSERT_TRUE(call("save_window_state").ok);
   EXPECT_EQ(serialize_ui_settings(file()), serialize_ui_settings(on_disk));
 
   // A failed query leaves just that pair of fields alone.
-  shell.show("main");
+  (void)shell.show("main");
   shell.set_failure("outer_position", "gone");
   ASSERT_TRUE(call("save_window_state").ok);
   auto s = file();
@@ -338,14 +338,14 @@ TEST_F(Windows, SaveWindowStateSkipsMinimisedOrUnreadableWindows) {
   // Unknown minimised state counts as "cannot tell": nothing is read.
   shell.set_failure("outer_position", std::nullopt);
   shell.set_failure("is_minimized", "gone");
-  shell.set_position("main", {1, 2});
+  (void)shell.set_position("main", {1, 2});
   ASSERT_TRUE(call("save_window_state").ok);
   EXPECT_EQ(file().main_x, 11);
 }
 
 TEST_F(Windows, CloseMainWindowSavesClosesAndExitsZero) {
   configure(UiSettings{});
-  shell.set_position("main", {222, 333});
+  (void)shell.set_position("main", {222, 333});
   std::optional<int> status;
   std::vector<std::string> open_at_exit;
   shell.set_exit_handler([&](int s) {
@@ -378,7 +378,7 @@ TEST_F(Windows, ResizeMiniWindow) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "size refused");
 
-  shell.close("mini");
+  (void)shell.close("mini");
   r = call("resize_mini_window", {{"height", 100}});
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(err, "[resize_mini] height=100\n[resize_mini] mini window not found\n");
@@ -410,7 +410,7 @@ TEST_F(Windows, StartMainDragMovesTheMainWindowOnly) {
   r = call("start_main_drag");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "no pointer");
-  shell.close("main");
+  (void)shell.close("main");
   r = call("start_main_drag");
   EXPECT_TRUE(r.ok) << "no main window: nothing to do";
 }
@@ -465,7 +465,7 @@ TEST_F(Windows, SidebarVersionReportsMissingWindowAndRefusal) {
   set_sidebar_version(shell, dir.str());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[setup] eval FAILED: page gone\n");
 
-  shell.close("main");
+  (void)shell.close("main");
   ::testing::internal::CaptureStderr();
   set_sidebar_version(shell, dir.str());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[setup] eval: window 'main' not found\n");
@@ -474,9 +474,10 @@ TEST_F(Windows, SidebarVersionReportsMissingWindowAndRefusal) {
 struct RecordingIcons : WindowIcons {
   bool result = true;
   std::vector<std::pair<std::string, std::string>> calls;
-  bool set_small_icon_from_file(const std::string& label, const std::string& path) override {
+  Result<void> set_small_icon_from_file(const std::string& label, const std::string& path) override {
     calls.emplace_back(label, path);
-    return result;
+    if (!result) return make_error(ErrorKind::NotFound, "no such file: " + path);
+    return {};
   }
 };
 
@@ -495,7 +496,7 @@ TEST_F(Windows, DelayedIconLoadsFromTheResourceFolder) {
   set_delayed_icon(shell, &icons, "/res");
   set_delayed_icon(shell, &icons, "");
   set_delayed_icon(shell, nullptr, "/res");
-  shell.close("main");
+  (void)shell.close("main");
   set_delayed_icon(shell, &icons, "/res");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(icons.calls.size(), 2u);
@@ -520,7 +521,7 @@ TEST(WindowsStartup, StartupSeamsConfigureTheWindows) {
   FakeEnvironment env;
   env.vars["APPDATA"] = appdata.str();
   VirtualWebShell shell;
-  shell.create_window(main_window_spec());
+  (void)shell.create_window(main_window_spec());
   appdata.write("quillon/ui_settings.json", R"({"window_mode":"mini","mini_x":7,"mini_y":8})");
   bool threads_started = false;
   StartupSeams seams;

@@ -10,7 +10,7 @@
 namespace quillon::testing {
 
 struct UnknownWindowAnswers {
-  std::vector<std::pair<std::string, OpError>> errors;  // operation, its error
+  std::vector<std::pair<std::string, Result<void>>> errors;  // operation, its answer
   bool has_window = true;
   bool any_query_answered = true;
 };

@@ -31,9 +31,9 @@ class FakeOverlay::Surface final : public OverlaySurface {
   FakeOverlay& owner_;
 };
 
-std::variant<std::unique_ptr<OverlaySurface>, std::string> FakeOverlay::open() {
+Result<std::unique_ptr<OverlaySurface>> FakeOverlay::open() {
   std::lock_guard<std::mutex> l(mutex_);
-  if (open_error_) return *open_error_;
+  if (open_error_) return make_error(*open_error_);
   ++opens_;
   ++open_now_;
   most_open_ = std::max(most_open_, open_now_);

@@ -14,7 +14,7 @@ namespace quillon {
 
 class FakeOverlay final : public OverlayAccess {
  public:
-  std::variant<std::unique_ptr<OverlaySurface>, std::string> open() override;
+  Result<std::unique_ptr<OverlaySurface>> open() override;
 
   // One poll's worth of inputs; polls with nothing queued get nothing.
   void push(std::vector<OverlayInput> batch);

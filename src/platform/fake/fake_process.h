@@ -15,10 +15,11 @@ class FakeProcessControl : public ProcessControl {
   bool start_result = true;
 
   std::optional<std::string> executable_path() const override { return exe_path; }
-  bool start_detached(const std::string& program, const std::vector<std::string>& args) override {
+  Result<void> start_detached(const std::string& program, const std::vector<std::string>& args) override {
     std::lock_guard<std::mutex> l(mutex_);
     started_.emplace_back(program, args);
-    return start_result;
+    if (!start_result) return make_error(program + ": not started");
+    return {};
   }
   bool replaces_running_executable() const override { return in_place; }
 

@@ -319,7 +319,7 @@ void GtkWebShell::emit(const std::string& event, const Json& payload) {
       task, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
 }
 
-OpError GtkWebShell::create_window_impl(const WindowSpec& desc, Window& created) {
+Result<void> GtkWebShell::create_window_impl(const WindowSpec& desc, Window& created) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window);
   gtk_window_set_title(gw, desc.title.c_str());
@@ -360,10 +360,10 @@ OpError GtkWebShell::create_window_impl(const WindowSpec& desc, Window& created)
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   created = Window{window, view};
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + desc.page).c_str());
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::close_impl(Window& w) {
+Result<void> GtkWebShell::close_impl(Window& w) {
   GtkWidget* window = w.window;
   gtk_widget_hide(window);
   // Destroyed from the main loop: the call that closes it may be running inside its own view.
@@ -374,69 +374,69 @@ OpError GtkWebShell::close_impl(Window& w) {
         return G_SOURCE_REMOVE;
       },
       window);
-  return std::nullopt;
+  return {};
 }
 
 // The process ends with its last window.
 void GtkWebShell::last_window_closed_impl() { exit(0); }
 
-OpError GtkWebShell::eval_impl(Window& w, const std::string& script) {
+Result<void> GtkWebShell::eval_impl(Window& w, const std::string& script) {
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::show_impl(Window& w) {
+Result<void> GtkWebShell::show_impl(Window& w) {
   gtk_widget_show(w.window);
   gtk_window_deiconify(GTK_WINDOW(w.window));
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::hide_impl(Window& w) {
+Result<void> GtkWebShell::hide_impl(Window& w) {
   gtk_widget_hide(w.window);
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::minimize_impl(Window& w) {
+Result<void> GtkWebShell::minimize_impl(Window& w) {
   gtk_window_iconify(GTK_WINDOW(w.window));
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::focus_impl(Window& w) {
+Result<void> GtkWebShell::focus_impl(Window& w) {
   gtk_window_present(GTK_WINDOW(w.window));
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::set_size_impl(Window& w, Size inner) {
-  if (inner.width <= 0 || inner.height <= 0) return OpError("invalid window size");
+Result<void> GtkWebShell::set_size_impl(Window& w, Size inner) {
+  if (inner.width <= 0 || inner.height <= 0) return make_error(ErrorKind::Invalid, "invalid window size");
   gtk_window_resize(GTK_WINDOW(w.window), inner.width, inner.height);
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::set_position_impl(Window& w, Point outer) {
+Result<void> GtkWebShell::set_position_impl(Window& w, Point outer) {
   gtk_window_move(GTK_WINDOW(w.window), outer.x, outer.y);
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::set_always_on_top_impl(Window& w, bool on_top) {
+Result<void> GtkWebShell::set_always_on_top_impl(Window& w, bool on_top) {
   gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::set_opacity_impl(Window& w, double opacity) {
+Result<void> GtkWebShell::set_opacity_impl(Window& w, double opacity) {
   gtk_widget_set_opacity(w.window, opacity);
-  return std::nullopt;
+  return {};
 }
 
-OpError GtkWebShell::start_drag_impl(Window& w) {
-  if (!gtk_widget_get_visible(w.window)) return OpError("the window is not visible");
+Result<void> GtkWebShell::start_drag_impl(Window& w) {
+  if (!gtk_widget_get_visible(w.window)) return make_error("the window is not visible");
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return OpError("no pointer device");
+  if (pointer == nullptr) return make_error("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, gtk_get_current_event_time());
-  return std::nullopt;
+  return {};
 }
 
 std::optional<Point> GtkWebShell::outer_position_impl(Window& w) {
@@ -513,16 +513,24 @@ void GtkWebShell::window_destroyed(GtkWidget* window) {
   if (windows_.empty()) exit(0);
 }
 
-bool GtkWebShell::set_small_icon_from_file(const std::string& label, const std::string& path) {
-  return on_shell_thread<bool>([this, label, path] {
+Result<void> GtkWebShell::set_small_icon_from_file(const std::string& label, const std::string& path) {
+  auto done = on_shell_thread<Result<void>>([this, label, path]() -> Result<void> {
     Window* w = find(label);
-    if (w == nullptr) return false;
-    GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(path.c_str(), 32, 32, nullptr);
-    if (icon == nullptr) return false;
+    if (w == nullptr) return make_error(ErrorKind::NotFound, window_not_found_text(label));
+    GError* error = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(path.c_str(), 32, 32, &error);
+    if (icon == nullptr) {
+      const bool missing = error != nullptr && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+      std::string why = error != nullptr ? error->message : "cannot load " + path;
+      if (error != nullptr) g_error_free(error);
+      return make_error(missing ? ErrorKind::NotFound : ErrorKind::Failed, std::move(why));
+    }
     gtk_window_set_icon(GTK_WINDOW(w->window), icon);
     g_object_unref(icon);
-    return true;
-  }).value_or(false);
+    return {};
+  });
+  if (!done) return make_error(ErrorKind::NoAnswer, kNoAnswerText);
+  return *done;
 }
 
 void GtkWebShell::handle_call(const std::string& message, std::function<void(std::string)> answer) {

@@ -65,7 +65,7 @@ class GtkWebShell : public WebShellBase<GtkShellWindow>, public WindowIcons {
   void emit(const std::string& event, const Json& payload) override;
   void exit(int status) override;
 
-  bool set_small_icon_from_file(const std::string& label, const std::string& path) override;
+  Result<void> set_small_icon_from_file(const std::string& label, const std::string& path) override;
 
   // Used by the C callbacks.
   using Window = GtkShellWindow;
@@ -77,19 +77,19 @@ class GtkWebShell : public WebShellBase<GtkShellWindow>, public WindowIcons {
 
  protected:
   bool run_on_shell_thread(std::function<void()> task) override;
-  OpError create_window_impl(const WindowSpec& desc, Window& window) override;
-  OpError close_impl(Window& window) override;
+  Result<void> create_window_impl(const WindowSpec& desc, Window& window) override;
+  Result<void> close_impl(Window& window) override;
   void last_window_closed_impl() override;
-  OpError eval_impl(Window& window, const std::string& script) override;
-  OpError show_impl(Window& window) override;
-  OpError hide_impl(Window& window) override;
-  OpError minimize_impl(Window& window) override;
-  OpError focus_impl(Window& window) override;
-  OpError set_size_impl(Window& window, Size inner) override;
-  OpError set_position_impl(Window& window, Point outer) override;
-  OpError set_always_on_top_impl(Window& window, bool on_top) override;
-  OpError set_opacity_impl(Window& window, double opacity) override;
-  OpError start_drag_impl(Window& window) override;
+  Result<void> eval_impl(Window& window, const std::string& script) override;
+  Result<void> show_impl(Window& window) override;
+  Result<void> hide_impl(Window& window) override;
+  Result<void> minimize_impl(Window& window) override;
+  Result<void> focus_impl(Window& window) override;
+  Result<void> set_size_impl(Window& window, Size inner) override;
+  Result<void> set_position_impl(Window& window, Point outer) override;
+  Result<void> set_always_on_top_impl(Window& window, bool on_top) override;
+  Result<void> set_opacity_impl(Window& window, double opacity) override;
+  Result<void> start_drag_impl(Window& window) override;
   std::optional<Point> outer_position_impl(Window& window) override;
   std::optional<Size> inner_size_impl(Window& window) override;
   std::optional<Size> outer_size_impl(Window& window) override;

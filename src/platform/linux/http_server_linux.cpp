@@ -210,10 +210,10 @@ class WorkQueue {
   bool stopped_ = false;
 };
 
-std::string error_reason(int err) {
-  if (err == EADDRINUSE) return "address in use";
-  if (err == EACCES) return "permission denied";
-  return std::strerror(err);
+Error listen_error(int err) {
+  if (err == EADDRINUSE) return make_error(ErrorKind::Exists, "address in use");
+  if (err == EACCES) return make_error("permission denied");
+  return make_error(std::strerror(err));
 }
 
 class LinuxHttpServer final : public HttpServer {
@@ -226,11 +226,11 @@ class LinuxHttpServer final : public HttpServer {
     if (epoll_fd_ >= 0) ::close(epoll_fd_);
   }
 
-  std::optional<std::string> listen(int port) override {
-    if (listen_fd_ >= 0) return "already listening";
-    if (port < 0 || port > 65535) return "invalid port";
+  Result<void> listen(int port) override {
+    if (listen_fd_ >= 0) return make_error("already listening");
+    if (port < 0 || port > 65535) return make_error(ErrorKind::Invalid, "invalid port");
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return error_reason(errno);
+    if (fd < 0) return listen_error(errno);
     // Lets a restart reuse the port at once; never SO_REUSEPORT, which would
     // let a second process share it.
     int on = 1;
@@ -242,13 +242,13 @@ class LinuxHttpServer final : public HttpServer {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
       int err = errno;
       ::close(fd);
-      return error_reason(err);
+      return listen_error(err);
     }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     listen_fd_ = fd;
-    return std::nullopt;
+    return {};
   }
 
   int port() const override { return port_; }

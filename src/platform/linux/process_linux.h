@@ -12,7 +12,7 @@ std::string executable_path_from_link(std::string link);
 class LinuxProcessControl : public ProcessControl {
  public:
   std::optional<std::string> executable_path() const override;
-  bool start_detached(const std::string& program, const std::vector<std::string>& args) override;
+  Result<void> start_detached(const std::string& program, const std::vector<std::string>& args) override;
   bool replaces_running_executable() const override { return true; }
 };
 

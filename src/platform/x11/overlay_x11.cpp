@@ -344,15 +344,15 @@ void X11OverlaySurface::close() {
 
 }  // namespace
 
-std::variant<std::unique_ptr<OverlaySurface>, std::string> X11Overlay::open() {
+Result<std::unique_ptr<OverlaySurface>> X11Overlay::open() {
   const char* display = std::getenv("DISPLAY");
   // No display to show a window on.
-  if (display == nullptr || *display == '\0') return std::string("Window failed");
+  if (display == nullptr || *display == '\0') return make_error("Window failed");
   auto link = DisplayLink::open();
-  if (link == nullptr) return std::string("GetModuleHandle failed");
+  if (link == nullptr) return make_error("GetModuleHandle failed");
   auto surface = std::make_unique<X11OverlaySurface>(std::move(link));
   std::string error = surface->show();
-  if (!error.empty()) return error;
+  if (!error.empty()) return make_error(std::move(error));
   return std::unique_ptr<OverlaySurface>(std::move(surface));
 }
 

@@ -11,7 +11,7 @@ namespace quillon {
 class X11Overlay final : public OverlayAccess {
  public:
   // Each open() makes its own connection to $DISPLAY.
-  std::variant<std::unique_ptr<OverlaySurface>, std::string> open() override;
+  Result<std::unique_ptr<OverlaySurface>> open() override;
 };
 
 }  // namespace quillon
