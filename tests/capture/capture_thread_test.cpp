@@ -12,6 +12,7 @@ namespace quillon {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::AcquireStatus;
 using testing::FakeDesktop;
 using testing::FakeScreenAccess;
 
