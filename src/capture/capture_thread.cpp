@@ -77,7 +77,7 @@ Result<FrameStatus> acquire_frame(CaptureSession& s, CapturedFrame& out, bool ev
     if (change.kind() == ErrorKind::AccessLost) return change.error();
     return make_error("AcquireNextFrame: " + change.message());
   }
-  if (!change->changed && !even_unchanged) return FrameStatus::Nothing;
+  if (!change->changed && !even_unchanged) return FrameStatus::Unchanged;
   s.changed = change->changed;
 
   const auto rect_or_error = game_window_rect(s);
@@ -93,22 +93,38 @@ Result<FrameStatus> acquire_frame(CaptureSession& s, CapturedFrame& out, bool ev
   if (c.width == 0 || c.height == 0) return FrameStatus::Nothing;
 
   if (!s.regions_valid || !(s.regions_crop == c)) {
+    const auto x0 = static_cast<std::int32_t>(c.x0), y0 = static_cast<std::int32_t>(c.y0);
+    // Cut to the crop, then moved to monitor pixels; nothing when it lies outside.
+    const auto to_monitor = [&](const ScreenRect& r) -> std::optional<ScreenRect> {
+      const ScreenRect m{std::max(r.left, 0), std::max(r.top, 0),
+                         std::min<std::int32_t>(r.right, static_cast<std::int32_t>(c.width)),
+                         std::min<std::int32_t>(r.bottom, static_cast<std::int32_t>(c.height))};
+      if (m.left >= m.right || m.top >= m.bottom) return std::nullopt;
+      return ScreenRect{m.left + x0, m.top + y0, m.right + x0, m.bottom + y0};
+    };
     s.monitor_regions.clear();
+    s.copies.clear();
     if (s.read_set) {
       for (const ScreenRect& r : *s.read_set) {
-        // Cut to the crop, then moved to monitor pixels.
-        const ScreenRect m{std::max(r.left, 0), std::max(r.top, 0),
-                           std::min<std::int32_t>(r.right, static_cast<std::int32_t>(c.width)),
-                           std::min<std::int32_t>(r.bottom, static_cast<std::int32_t>(c.height))};
-        if (m.left >= m.right || m.top >= m.bottom) continue;
-        const auto x0 = static_cast<std::int32_t>(c.x0), y0 = static_cast<std::int32_t>(c.y0);
-        s.monitor_regions.push_back({m.left + x0, m.top + y0, m.right + x0, m.bottom + y0});
+        if (auto m = to_monitor(r)) s.monitor_regions.push_back(*m);
       }
       // Nothing of what is read lies in the window: one pixel keeps the
       // regions from meaning the whole monitor.
-      if (s.monitor_regions.empty()) {
-        const auto x0 = static_cast<std::int32_t>(c.x0), y0 = static_cast<std::int32_t>(c.y0);
-        s.monitor_regions.push_back({x0, y0, x0 + 1, y0 + 1});
+      if (s.monitor_regions.empty()) s.monitor_regions.push_back({x0, y0, x0 + 1, y0 + 1});
+      bool all_held = true;
+      for (const ScreenRect& r : s.read_areas) {
+        const auto m = to_monitor(r);
+        if (!m) continue;
+        const auto holder = std::find_if(s.monitor_regions.begin(), s.monitor_regions.end(), [&](const ScreenRect& g) {
+          return g.left <= m->left && m->right <= g.right && g.top <= m->top && m->bottom <= g.bottom;
+        });
+        if (holder == s.monitor_regions.end()) all_held = false;
+        s.copies.push_back({*m, static_cast<std::size_t>(holder - s.monitor_regions.begin())});
+      }
+      // Areas the regions do not hold (a read set made elsewhere): copy the regions whole.
+      if (s.read_areas.empty() || !all_held) {
+        s.copies.clear();
+        for (std::size_t k = 0; k < s.monitor_regions.size(); ++k) s.copies.push_back({s.monitor_regions[k], k});
       }
     }
     s.duplication->set_regions(s.monitor_regions);
@@ -133,13 +149,17 @@ Result<FrameStatus> acquire_frame(CaptureSession& s, CapturedFrame& out, bool ev
                out.stride, c.width, c.height);
     return FrameStatus::Frame;
   }
-  for (std::size_t k = 0; k < s.monitor_regions.size(); ++k) {
-    const ScreenRect& m = s.monitor_regions[k];
+  // Only the pixels the analysis reads are copied, from the region that holds them.
+  for (const CaptureSession::Copy& copy : s.copies) {
+    const ScreenRect& m = copy.area;
     const auto w = static_cast<std::uint32_t>(m.right - m.left), h = static_cast<std::uint32_t>(m.bottom - m.top);
     std::uint8_t* dst = out.pixels.data() + std::size_t(m.top - static_cast<std::int32_t>(c.y0)) * out.stride +
                         std::size_t(m.left - static_cast<std::int32_t>(c.x0)) * 4;
-    if (k < img.parts.size()) {
-      copy_block(img.parts[k].data, img.parts[k].row_pitch, dst, out.stride, w, h);
+    if (copy.region < img.parts.size()) {
+      const DesktopPart& part = img.parts[copy.region];
+      const std::uint8_t* src = part.data + std::size_t(m.top - part.rect.top) * part.row_pitch +
+                                std::size_t(m.left - part.rect.left) * 4;
+      copy_block(src, part.row_pitch, dst, out.stride, w, h);
     } else if (img.data != nullptr) {
       // A duplication that only takes whole monitors.
       copy_block(img.data + std::size_t(m.top) * img.row_pitch + std::size_t(m.left) * 4, img.row_pitch, dst,
@@ -191,6 +211,7 @@ milliseconds CaptureWorker::start() {
   session_.set_duplication(std::move(dup).value());
   read_known_ = false;
   last_frame_.reset();
+  frame_held_ = false;
   settle_ = 0;
 
   console_line("[capture] DXGI capture ready");
@@ -225,30 +246,46 @@ milliseconds CaptureWorker::run() {
                      (cfg.buff_bar.w != 0 && cfg.buff_bar.h != 0);
     // Read sets are cut to the window per frame; here they are only limited to the largest window.
     constexpr std::uint32_t kAnySize = 1u << 30;
-    session_.set_read_set(any ? std::optional(read_regions(cfg, kAnySize, kAnySize)) : std::nullopt);
+    if (any) {
+      session_.set_read_set(read_regions(cfg, kAnySize, kAnySize), read_areas(cfg, kAnySize, kAnySize));
+    } else {
+      session_.set_read_set(std::nullopt);
+    }
     read_for_ = cfg;
     read_known_ = true;
+    frame_held_ = false;
     // New places to read: look at once, and often enough for the debounce to settle there.
     settle_ = kSettleFrames + 1;
   }
 
   const TimePoint now = clock_.now();
-  const bool look_anyway = settle_ > 0 || !last_frame_ || now - *last_frame_ >= kPeriodicFrame;
+  const bool periodic = !last_frame_ || now - *last_frame_ >= kPeriodicFrame;
+  // Settling on an unchanged screen needs no new picture: the frame held shows it.
+  const bool settling = settle_ > 0 && !periodic && frame_held_;
+  const bool look_anyway = periodic || (settle_ > 0 && !settling);
   milliseconds wait = kFrameWait;
-  if (!look_anyway) {
+  if (settling) {
+    wait = kSettleWait;
+  } else if (!look_anyway) {
     // A still screen: fewer wake-ups, the periodic look still on time.
     const auto to_periodic = std::chrono::duration_cast<milliseconds>(kPeriodicFrame - (now - *last_frame_));
     wait = std::clamp(to_periodic, kFrameWait, kIdleWait);
   }
-  const auto status = acquire_frame(session_, frame_, look_anyway, wait);
+  auto status = acquire_frame(session_, frame_, look_anyway, wait);
   if (!(status && *status == FrameStatus::Frame) && session_.screen->lost()) return screen_lost();
   if (!status) return frame_failed(status.error());
+  if (*status == FrameStatus::Unchanged && settling) {
+    session_.changed = false;
+    status = FrameStatus::Frame;
+  }
   switch (*status) {
+    case FrameStatus::Unchanged:
     case FrameStatus::Nothing:
       return milliseconds(2);
     case FrameStatus::Frame: {
       settle_ = session_.changed ? kSettleFrames : std::max(settle_ - 1, 0);
       last_frame_ = now;
+      frame_held_ = true;
       ++analysis_.frame_count;
       const TimePoint at = clock_.now();
       FrameOutcome outcome;
@@ -270,6 +307,7 @@ milliseconds CaptureWorker::frame_failed(const Error& error) {
   if (error.kind == ErrorKind::AccessLost) {
     console_line("[capture] Access lost, recreating...");
     session_.set_duplication(nullptr);
+    frame_held_ = false;
     phase_ = Phase::Recreating;
     return milliseconds(200);
   }

@@ -49,12 +49,21 @@ struct CaptureSession {
   // What the analysis reads, in window pixels (see read_regions); nothing
   // means the whole window.
   std::optional<std::vector<ScreenRect>> read_set;
+  // The rectangles within the read set that the analysis actually reads (see
+  // read_areas): only these are copied into the frame. Empty: all of the read set.
+  std::vector<ScreenRect> read_areas;
   // The last frame came from a change of the screen rather than a look at an unchanged one.
   bool changed = false;
   // The regions handed to the duplication and the crop they were made for.
   bool regions_valid = false;
   CropRect regions_crop;
   std::vector<ScreenRect> monitor_regions;
+  // The read areas in monitor pixels, each with the region that holds it.
+  struct Copy {
+    ScreenRect area;
+    std::size_t region = 0;
+  };
+  std::vector<Copy> copies;
 
   CaptureSession() = default;
   CaptureSession(CaptureSession&&) = default;
@@ -64,15 +73,18 @@ struct CaptureSession {
     window = other.window;
     duplication = std::move(other.duplication);
     read_set = std::move(other.read_set);
+    read_areas = std::move(other.read_areas);
     changed = other.changed;
     regions_valid = other.regions_valid;
     regions_crop = other.regions_crop;
     monitor_regions = std::move(other.monitor_regions);
+    copies = std::move(other.copies);
     return *this;
   }
   // A new read set (or none); the duplication learns it on the next frame.
-  void set_read_set(std::optional<std::vector<ScreenRect>> regions) {
+  void set_read_set(std::optional<std::vector<ScreenRect>> regions, std::vector<ScreenRect> areas = {}) {
     read_set = std::move(regions);
+    read_areas = std::move(areas);
     regions_valid = false;
   }
   void set_duplication(std::unique_ptr<DesktopDuplication> d) {
@@ -86,7 +98,9 @@ struct CaptureSession {
 // `session.window` follows it.
 Result<ScreenRect> game_window_rect(CaptureSession& session);
 
-enum class FrameStatus { Frame, Nothing };
+// Unchanged: nothing read changed within the wait, so `out` (when it holds a
+// frame) still shows the screen. Nothing: no frame, for any other reason.
+enum class FrameStatus { Frame, Unchanged, Nothing };
 
 // Waits up to `wait` for a change of what is read and crops the window into
 // `out`, reusing its buffer; with `even_unchanged` a frame comes at the end of
@@ -97,10 +111,14 @@ inline constexpr std::chrono::milliseconds kFrameWait{16};
 Result<FrameStatus> acquire_frame(CaptureSession& session, CapturedFrame& out, bool even_unchanged = false,
                                   std::chrono::milliseconds wait = kFrameWait);
 
-// After a frame from a change, this many more come at the 16 ms pace even on an
-// unchanged screen, so the slot debounce settles; and a still screen is looked
-// at once per period.
+// After a frame from a change, this many more are analysed even on an unchanged
+// screen, so the slot debounce settles; and a still screen is looked at once
+// per period.
 inline constexpr int kSettleFrames = 2;
+// How long a settling look waits for a change. Longer than a 60 Hz frame, so a
+// game presenting steadily ends the wait with its next frame; when it times
+// out, the screen is unchanged and the frame already held is analysed again.
+inline constexpr std::chrono::milliseconds kSettleWait{20};
 inline constexpr std::chrono::milliseconds kPeriodicFrame{1000};
 // With nothing to look at soon, the wait for a change lasts this long (but
 // never past the periodic look): a change still ends it at once, and a new
@@ -152,6 +170,8 @@ class CaptureWorker {
   int settle_ = 0;
   std::optional<TimePoint> last_frame_;
   CapturedFrame frame_;
+  // frame_ was taken with the current read set and session.
+  bool frame_held_ = false;
 };
 
 // Starts the capture thread, which runs until its stop token is requested; it

@@ -11,6 +11,10 @@ ScreenRect bounding(const ScreenRect& a, const ScreenRect& b) {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
+bool contains(const ScreenRect& outer, const ScreenRect& inner) {
+  return outer.left <= inner.left && inner.right <= outer.right && outer.top <= inner.top && inner.bottom <= outer.bottom;
+}
+
 // One request for a picture costs about as much as this many more pixels in a larger one.
 constexpr std::int64_t kRequestPixels = 4096;
 
@@ -33,7 +37,7 @@ std::vector<ScreenRect> merge_regions(std::vector<ScreenRect> rects, std::int64_
   return rects;
 }
 
-std::vector<ScreenRect> read_regions(const ProbeConfig& cfg, std::uint32_t w, std::uint32_t h) {
+std::vector<ScreenRect> read_areas(const ProbeConfig& cfg, std::uint32_t w, std::uint32_t h) {
   std::vector<ScreenRect> out;
   // The probes' own arithmetic: 64-bit, then cut to the window.
   auto add = [&](std::int64_t x, std::int64_t y, std::int64_t rw, std::int64_t rh) {
@@ -66,7 +70,20 @@ std::vector<ScreenRect> read_regions(const ProbeConfig& cfg, std::uint32_t w, st
     }
   }
   if (cfg.buff_bar.w != 0 && cfg.buff_bar.h != 0) add(cfg.buff_bar.x, cfg.buff_bar.y, cfg.buff_bar.w, cfg.buff_bar.h);
-  return merge_regions(std::move(out), kRequestPixels);
+  // A slot's centre lies inside its surroundings; of two equal ones the first stays.
+  std::vector<ScreenRect> kept;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    bool inside = false;
+    for (std::size_t j = 0; j < out.size() && !inside; ++j) {
+      inside = j != i && contains(out[j], out[i]) && (!(out[j] == out[i]) || j < i);
+    }
+    if (!inside) kept.push_back(out[i]);
+  }
+  return kept;
+}
+
+std::vector<ScreenRect> read_regions(const ProbeConfig& cfg, std::uint32_t w, std::uint32_t h) {
+  return merge_regions(read_areas(cfg, w, h), kRequestPixels);
 }
 
 }  // namespace quillon

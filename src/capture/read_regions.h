@@ -9,9 +9,13 @@
 namespace quillon {
 
 // Every rectangle the probes and the buff matching read under `cfg`, cut to a
-// window of w x h pixels and merged where one larger rectangle costs less than
-// taking two; in window pixels. Reads of regions that are not probed (width 0,
-// slots without a centre) are left out.
+// window of w x h pixels, in window pixels; one lying inside another is left
+// out. Reads of regions that are not probed (width 0, slots without a centre)
+// are left out too.
+std::vector<ScreenRect> read_areas(const ProbeConfig& cfg, std::uint32_t w, std::uint32_t h);
+
+// The read areas merged where one larger rectangle costs less than taking
+// two: what is asked of the screen.
 std::vector<ScreenRect> read_regions(const ProbeConfig& cfg, std::uint32_t w, std::uint32_t h);
 
 // Merges rectangles whose bounding box holds at most `slack` pixels more than

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -54,14 +55,14 @@ std::vector<Layout> layouts() {
   return {{"stand-in", 1600, 900, sim}, {"edges", 400, 300, edges}};
 }
 
-// Whatever lies outside the read regions must not change a single reading:
+// Whatever lies outside the read areas must not change a single reading:
 // frames that differ only there give identical analyses, frame after frame,
-// buff matching included.
-TEST(ReadRegions, PixelsOutsideThemChangeNoReading) {
+// buff matching included. Only these areas are copied out of a taken picture.
+TEST(ReadRegions, PixelsOutsideTheReadAreasChangeNoReading) {
   for (const Layout& layout : layouts()) {
     SCOPED_TRACE(layout.name);
     const ProbeConfig cfg = probe_config(layout.config);
-    const std::vector<ScreenRect> regions = read_regions(cfg, layout.width, layout.height);
+    const std::vector<ScreenRect> regions = read_areas(cfg, layout.width, layout.height);
     Locked<PixelConfig> config(layout.config);
     RwLocked<GameState> full_gs, part_gs;
     CaptureState full, part;
@@ -116,6 +117,31 @@ TEST(ReadRegions, PixelsOutsideThemChangeNoReading) {
       EXPECT_EQ(a.became_not_ready, b.became_not_ready);
     }
     EXPECT_FALSE(full_gs.read()->buffs.empty());
+  }
+}
+
+// Each area is copied from the one region that holds it whole.
+TEST(ReadRegions, EveryReadAreaLiesWithinOneRegion) {
+  for (const Layout& layout : layouts()) {
+    SCOPED_TRACE(layout.name);
+    const ProbeConfig cfg = probe_config(layout.config);
+    const std::vector<ScreenRect> areas = read_areas(cfg, layout.width, layout.height);
+    const std::vector<ScreenRect> regions = read_regions(cfg, layout.width, layout.height);
+    ASSERT_FALSE(areas.empty());
+    std::int64_t area_pixels = 0, region_pixels = 0;
+    for (const ScreenRect& a : areas) {
+      area_pixels += std::int64_t{a.right - a.left} * (a.bottom - a.top);
+      EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [&](const ScreenRect& r) {
+        return r.left <= a.left && a.right <= r.right && r.top <= a.top && a.bottom <= r.bottom;
+      })) << a.left << "," << a.top << " " << a.right << "," << a.bottom;
+      // None inside another: each pixel is copied about once.
+      for (const ScreenRect& b : areas) {
+        if (&a == &b) continue;
+        EXPECT_FALSE(b.left <= a.left && a.right <= b.right && b.top <= a.top && a.bottom <= b.bottom);
+      }
+    }
+    for (const ScreenRect& r : regions) region_pixels += std::int64_t{r.right - r.left} * (r.bottom - r.top);
+    EXPECT_LT(area_pixels, region_pixels);
   }
 }
 

@@ -131,7 +131,8 @@ TEST(RegionCapture, ReadingsEqualWholeWindowCaptureFrameForFrame) {
   }
   ASSERT_TRUE(regions.duplication && whole.duplication);
   const std::vector<ScreenRect> read_set = read_regions(probe_config(cal), 1600, 900);
-  regions.set_read_set(read_set);
+  const std::vector<ScreenRect> areas = read_areas(probe_config(cal), 1600, 900);
+  regions.set_read_set(read_set, areas);
 
   CaptureState region_state, whole_state;
   for (CaptureState* s : {&region_state, &whole_state}) {
@@ -169,7 +170,7 @@ TEST(RegionCapture, ReadingsEqualWholeWindowCaptureFrameForFrame) {
 
     ASSERT_EQ(region_frame.width, whole_frame.width);
     ASSERT_EQ(region_frame.height, whole_frame.height);
-    for (const ScreenRect& r : read_set) {
+    for (const ScreenRect& r : areas) {
       for (std::int32_t y = r.top; y < r.bottom; ++y) {
         const std::size_t at = std::size_t(y) * whole_frame.stride + std::size_t(r.left) * 4;
         ASSERT_EQ(0, std::memcmp(region_frame.pixels.data() + at, whole_frame.pixels.data() + at,

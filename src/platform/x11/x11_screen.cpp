@@ -96,6 +96,9 @@ class X11Duplication final : public DesktopDuplication {
   bool shm_broken_ = false;  // MIT-SHM present but unusable (remote display, no shared memory)
   std::vector<XImage*> images_;    // views into the segment, one per area
   std::vector<XImage*> fallback_;  // from XGetImage, freed on release
+  // Kept from frame to frame so taking a picture allocates nothing.
+  std::vector<xcb_shm_get_image_cookie_t> asked_;
+  std::vector<const XImage*> pictures_;
   Damage damage_ = 0;
   bool changed_ = true;  // the first wait always reports a change
   // Since the wait began, one damage rectangle held every area: a frame
@@ -554,7 +557,8 @@ Result<DesktopImage> X11Duplication::take() {
   changed_ = false;
   taken_from_ = static_cast<std::uint32_t>(NextRequest(d));
   const std::vector<ScreenRect>& parts = areas_;
-  std::vector<const XImage*> pictures;
+  std::vector<const XImage*>& pictures = pictures_;
+  pictures.clear();
   int code = 0;
   bool ok = true;
   {
@@ -565,8 +569,8 @@ Result<DesktopImage> X11Duplication::take() {
       // Every part asked for at once, then the answers collected: one round
       // trip for the lot.
       xcb_connection_t* c = conn_.xcb();
-      std::vector<xcb_shm_get_image_cookie_t> asked;
-      asked.reserve(parts.size());
+      std::vector<xcb_shm_get_image_cookie_t>& asked = asked_;
+      asked.clear();
       for (std::size_t k = 0; k < parts.size(); ++k) {
         asked.push_back(xcb_shm_get_image(
             c, static_cast<xcb_drawable_t>(conn_.root()), static_cast<std::int16_t>(monitor_.left + parts[k].left),
@@ -610,6 +614,7 @@ Result<DesktopImage> X11Duplication::take() {
     out.data = reinterpret_cast<const std::uint8_t*>(pictures[0]->data);
     out.row_pitch = static_cast<std::uint32_t>(pictures[0]->bytes_per_line);
   } else {
+    out.parts.reserve(parts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
       out.parts.push_back({parts[k], reinterpret_cast<const std::uint8_t*>(pictures[k]->data),
                                  static_cast<std::uint32_t>(pictures[k]->bytes_per_line)});
