@@ -145,7 +145,7 @@ TEST_F(Worker, AnalysesCroppedFramesAndIdlesWithoutThem) {
   for (int i = 0; i < kSettleFrames + 1; ++i) EXPECT_EQ(step(), milliseconds(0));
   EXPECT_EQ(worker.analysis().frame_count, 3u);
   EXPECT_EQ(game_state->read()->player_health_pct, 75);  // column 150 of 200
-  EXPECT_EQ(d.releases, 3);
+  EXPECT_EQ(d.releases, 1);  // one picture; the settling looks analyse it again
   EXPECT_EQ(step(), milliseconds(2));  // no change on the screen
   EXPECT_EQ(worker.analysis().frame_count, 3u);
 
@@ -161,7 +161,7 @@ TEST_F(Worker, AnalysesCroppedFramesAndIdlesWithoutThem) {
   d.script = {AcquireStatus::Frame};
   EXPECT_EQ(step(), milliseconds(2));
   EXPECT_EQ(worker.analysis().frame_count, 4u);
-  EXPECT_EQ(d.releases, 4);
+  EXPECT_EQ(d.releases, 2);
   EXPECT_EQ(game_state->read()->player_health_pct, 99);
 }
 
@@ -207,10 +207,13 @@ TEST_F(Worker, AStillScreenAfterOneChangeSettles) {
   d.script = {AcquireStatus::Frame};
   EXPECT_EQ(step(), milliseconds(0));
   EXPECT_FALSE(game_state->read()->slots[0].ready);
+  const int takes = d.takes;
   EXPECT_EQ(step(), milliseconds(0));  // nothing changed, looked at all the same
   EXPECT_FALSE(game_state->read()->slots[0].ready);
   EXPECT_EQ(step(), milliseconds(0));
   EXPECT_TRUE(game_state->read()->slots[0].ready);
+  // An unchanged screen is not taken again: the frame held shows it.
+  EXPECT_EQ(d.takes, takes);
   EXPECT_NE(log.find("[PXL] slot=0 ready"), std::string::npos);
   const std::uint64_t frames = worker.analysis().frame_count;
   EXPECT_EQ(frames, first + 3);
@@ -225,13 +228,16 @@ TEST_F(Worker, AStillScreenAfterOneChangeSettles) {
   EXPECT_EQ(step(), milliseconds(2));
 }
 
-// Settling and the periodic look keep the 16 ms pace; in between, a still
-// screen is waited on longer, but never past the periodic look.
+// The periodic look keeps the 16 ms pace and settling waits a little longer, so
+// a game's next frame comes first; in between, a still screen is waited on
+// longer, but never past the periodic look.
 TEST_F(Worker, AStillScreenIsWaitedOnLongerWithoutMissingALook) {
   show_window();
   step();
+  EXPECT_EQ(step(), milliseconds(0));
+  EXPECT_EQ(d.last_wait, kFrameWait);  // the first look takes a picture
   while (step() == milliseconds(0)) {
-    EXPECT_EQ(d.last_wait, kFrameWait);  // the first looks
+    EXPECT_EQ(d.last_wait, kSettleWait);  // then the frame held settles
   }
   EXPECT_EQ(d.last_wait, kIdleWait);
   const std::uint64_t frames = worker.analysis().frame_count;
@@ -241,7 +247,7 @@ TEST_F(Worker, AStillScreenIsWaitedOnLongerWithoutMissingALook) {
   EXPECT_EQ(worker.analysis().frame_count, frames + 1);
   for (int i = 0; i < kSettleFrames; ++i) {
     EXPECT_EQ(step(), milliseconds(0));
-    EXPECT_EQ(d.last_wait, kFrameWait);
+    EXPECT_EQ(d.last_wait, kSettleWait);
   }
   EXPECT_EQ(step(), milliseconds(2));
   EXPECT_EQ(d.last_wait, kIdleWait);

@@ -76,7 +76,7 @@ class X11Capture : public ::testing::Test {
     for (int i = 0; i < tries; ++i) {
       auto st = acquire_frame(s, f);
       if (!st) return std::nullopt;
-      if (*st != FrameStatus::Nothing) return *st;
+      if (*st == FrameStatus::Frame) return *st;
     }
     return FrameStatus::Nothing;
   }
