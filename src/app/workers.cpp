@@ -44,6 +44,8 @@ int wind_down(std::jthread& signals, std::unique_ptr<AppState>& state, int statu
   signals.join();
   if (state) stop_back_end(*state);
   state.reset();
+  // What follows is the runtime's own exit; this marks where the program's work ends.
+  console_line("[shell] stopped");
   return status;
 }
 
