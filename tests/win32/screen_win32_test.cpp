@@ -80,6 +80,36 @@ TEST(Win32Screen, GoneWindowGivesAnErrorAndMonitorsCoverTheScreen) {
   EXPECT_EQ(conn->duplicate_monitor(monitors.size()).kind(), ErrorKind::NotFound);
 }
 
+// Wine has no desktop duplication: there the GDI grabs take over, said once a
+// process however often a duplication is opened. Where duplication works there
+// is nothing to see.
+TEST(Win32Screen, FallbackToGdiIsLoggedOnce) {
+  Win32ScreenAccess access;
+  ::testing::internal::CaptureStderr();
+  std::vector<std::unique_ptr<DesktopDuplication>> dups;
+  for (int i = 0; i < 3; ++i) {
+    auto conn = access.connect().value();
+    auto dup = conn->duplicate_monitor(0);
+    ASSERT_TRUE(dup.ok()) << dup.message();
+    dups.push_back(std::move(dup).value());
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line = "[capture] Desktop duplication unavailable (";
+  if (err.find(line) == std::string::npos) GTEST_SKIP() << "desktop duplication works here";
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+  EXPECT_NE(err.find("), reading the screen with GDI\n"), std::string::npos) << err;
+  for (auto& dup : dups) {
+    auto change = dup->wait_for_change(16ms);
+    ASSERT_TRUE(change.ok());
+    EXPECT_TRUE(change->changed);  // the first look always shows the screen
+    auto img = dup->take();
+    ASSERT_TRUE(img.ok()) << img.message();
+    EXPECT_NE(img->data, nullptr);
+    EXPECT_EQ(img->width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
+    dup->release_frame();
+  }
+}
+
 const char* kTwoSlotsStill = R"({
   "player": {"hp": 37, "resource": 64},
   "enemy": {"max_hp": 200, "hp": 146},

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "platform/win32/duplication_dxgi.h"
 #include "platform/win32/duplication_gdi.h"
 #include "platform/win32/system_error_text.h"
 #include "platform/win32/wide_text.h"
@@ -74,7 +75,13 @@ class Win32ScreenConnection final : public ScreenConnection {
     const auto& all = monitors();
     if (index >= all.size()) return make_error(ErrorKind::NotFound, "no such monitor");
     const ScreenRect monitor = all[index];
-    if (!told_gdi_.exchange(true)) console_line("[capture] Reading the screen with GDI");
+    if (try_duplication_) {
+      auto dup = open_dxgi_duplication(monitor);
+      if (dup) return dup;
+      if (!told_gdi_.exchange(true)) {
+        console_line("[capture] Desktop duplication unavailable (" + dup.message() + "), reading the screen with GDI");
+      }
+    }
     return open_gdi_duplication(monitor);
   }
 
