@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "layout.h"
+#include "platform/win32/duplication_gdi.h"
 #include "platform/win32/keys_win32.h"
 #include "platform/win32/screen_win32.h"
 #include "sim/probes.h"
@@ -108,6 +109,23 @@ TEST(Win32Screen, FallbackToGdiIsLoggedOnce) {
     EXPECT_EQ(img->width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
     dup->release_frame();
   }
+}
+
+// A GDI duplication checks its monitor on every wait: a monitor laid out
+// otherwise than when it was opened (here: one that never was) means the
+// capture must open it again.
+TEST(Win32Screen, GdiDuplicationOfAMonitorNoLongerThereLosesAccess) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  for (const ScreenRect& monitor : {ScreenRect{0, 0, w / 2, h}, ScreenRect{w, 0, 2 * w, h}}) {
+    auto dup = open_gdi_duplication(monitor);
+    auto change = dup->wait_for_change(16ms);
+    ASSERT_FALSE(change.ok());
+    EXPECT_EQ(change.kind(), ErrorKind::AccessLost);
+  }
+  auto dup = open_gdi_duplication({0, 0, w, h});
+  auto change = dup->wait_for_change(16ms);
+  ASSERT_TRUE(change.ok()) << change.message();
+  EXPECT_TRUE(change->changed);
 }
 
 const char* kTwoSlotsStill = R"({
