@@ -3,6 +3,7 @@
 // GDI duplication and still pictures the way the capture reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -72,12 +73,10 @@ TEST(Win32Screen, GoneWindowGivesAnErrorAndMonitorsCoverTheScreen) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.message().empty());
 
+  // The primary monitor is among them, wherever the enumeration puts it.
   const auto& monitors = conn->monitors();
-  ASSERT_FALSE(monitors.empty());
-  EXPECT_EQ(monitors[0].left, 0);
-  EXPECT_EQ(monitors[0].top, 0);
-  EXPECT_EQ(monitors[0].right, GetSystemMetrics(SM_CXSCREEN));
-  EXPECT_EQ(monitors[0].bottom, GetSystemMetrics(SM_CYSCREEN));
+  const ScreenRect primary{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  EXPECT_NE(std::find(monitors.begin(), monitors.end(), primary), monitors.end());
   EXPECT_EQ(conn->duplicate_monitor(monitors.size()).kind(), ErrorKind::NotFound);
 }
 
