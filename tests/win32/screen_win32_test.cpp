@@ -1,6 +1,8 @@
 // The Windows screen back end against real windows: test windows of this
 // process for the title lookup, and the Win32 game stand-in read through the
 // GDI duplication and still pictures the way the capture reads it.
+#include "platform/win32/screen_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "layout.h"
 #include "platform/win32/duplication_gdi.h"
 #include "platform/win32/keys_win32.h"
-#include "platform/win32/screen_win32.h"
 #include "sim/probes.h"
 #include "sim_process.h"
 
@@ -28,8 +29,8 @@ using testing::SimProcess;
 class TitledWindow {
  public:
   explicit TitledWindow(const wchar_t* title) {
-    hwnd_ = CreateWindowExW(0, L"STATIC", title, WS_POPUP, 10, 10, 50, 50, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = CreateWindowExW(0, L"STATIC", title, WS_POPUP, 10, 10, 50, 50, nullptr, nullptr, GetModuleHandleW(nullptr),
+                            nullptr);
   }
   ~TitledWindow() { DestroyWindow(hwnd_); }
   TitledWindow(const TitledWindow&) = delete;
@@ -50,7 +51,9 @@ TEST(Win32Screen, WindowTitlesMatchExactlyInUtf8) {
   const std::array<std::pair<const char*, WindowHandle>, 4> found{{
       {"Fellowship  ", blanks.id()},
       {"fellowship ", near_miss.id()},
-      {"Fellowship \xE2\x80\x93 \xC3\x89" "dition", accented.id()},
+      {"Fellowship \xE2\x80\x93 \xC3\x89"
+       "dition",
+       accented.id()},
       {"Fellowship launcher", launcher.id()},
   }};
   for (const auto& [title, window] : found) EXPECT_EQ(conn->find_window(title), window) << title;
@@ -156,7 +159,8 @@ struct Picture {
         }
       }
     };
-    if (img.data != nullptr) copy(img.data, img.row_pitch, {0, 0, static_cast<int>(img.width), static_cast<int>(img.height)});
+    if (img.data != nullptr)
+      copy(img.data, img.row_pitch, {0, 0, static_cast<int>(img.width), static_cast<int>(img.height)});
     for (const DesktopPart& p : img.parts) copy(p.data, p.row_pitch, p.rect);
   }
 
@@ -196,7 +200,8 @@ struct Readings {
 
 std::ostream& operator<<(std::ostream& os, const Readings& r) {
   os << "ready";
-  for (int i = 0; i < 16; ++i) if (r.ready[i]) os << ' ' << i;
+  for (int i = 0; i < 16; ++i)
+    if (r.ready[i]) os << ' ' << i;
   return os << " hp " << r.hp << " enemy " << r.enemy << " resource " << r.resource << " party " << r.party[0] << '/'
             << r.party[1] << '/' << r.party[2];
 }
@@ -204,7 +209,8 @@ std::ostream& operator<<(std::ostream& os, const Readings& r) {
 // The probes the Linux stand-in tests read with, on the stand-in's own calibration.
 Readings read_probes(const simtest::Pixels& px) {
   Readings r;
-  for (int i = 0; i < 16; ++i) r.ready[i] = simtest::probe_slot(px, gamesim::slot_center_x(i), gamesim::slot_center_y(i)).ready();
+  for (int i = 0; i < 16; ++i)
+    r.ready[i] = simtest::probe_slot(px, gamesim::slot_center_x(i), gamesim::slot_center_y(i)).ready();
   using gamesim::kEnemyBar, gamesim::kHpBar, gamesim::kResourceBar, gamesim::kPartyFrames;
   r.hp = simtest::bar_fill_percent(px, kHpBar.x, kHpBar.y, kHpBar.w, kHpBar.h);
   r.enemy = simtest::enemy_percent(px, kEnemyBar.x, kEnemyBar.y, kEnemyBar.w, kEnemyBar.h);
@@ -303,7 +309,10 @@ TEST_F(Win32SimScreen, StillScreenGivesNoChangeUntilTheStandInDraws) {
   ScreenRect monitor;
   auto dup = duplicate(calibrated_regions(), monitor);
   ASSERT_NE(dup, nullptr);
-  ASSERT_TRUE(eventually([&] { auto r = read(*dup, monitor); return r && *r == two_slots_still_readings(); }));
+  ASSERT_TRUE(eventually([&] {
+    auto r = read(*dup, monitor);
+    return r && *r == two_slots_still_readings();
+  }));
   auto still = dup->wait_for_change(100ms);
   ASSERT_TRUE(still.ok());
   EXPECT_FALSE(still->changed);

@@ -1,5 +1,6 @@
 #include "platform/win32/duplication_dxgi.h"
 
+// First: the Direct3D headers include <windows.h> too.
 #include "platform/win32/windows_lean.h"
 
 #include <d3d11.h>
@@ -87,8 +88,8 @@ class DxgiDuplication final : public DesktopDuplication {
       context_->CopyResource(staging_.Get(), desktop_.Get());
     } else {
       for (const ScreenRect& r : regions_) {
-        const D3D11_BOX box{static_cast<UINT>(r.left), static_cast<UINT>(r.top), 0, static_cast<UINT>(r.right),
-                            static_cast<UINT>(r.bottom), 1};
+        const D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
+                            static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
         context_->CopySubresourceRegion(staging_.Get(), 0, box.left, box.top, 0, desktop_.Get(), 0, &box);
       }
     }
@@ -108,8 +109,9 @@ class DxgiDuplication final : public DesktopDuplication {
       return out;
     }
     for (const ScreenRect& r : regions_) {
-      out.parts.push_back({r, base + static_cast<std::size_t>(r.top) * mapped.RowPitch + static_cast<std::size_t>(r.left) * 4,
-                           mapped.RowPitch});
+      out.parts.push_back(
+          {r, base + static_cast<std::size_t>(r.top) * mapped.RowPitch + static_cast<std::size_t>(r.left) * 4,
+           mapped.RowPitch});
     }
     return out;
   }
@@ -159,7 +161,7 @@ class DxgiDuplication final : public DesktopDuplication {
   ComPtr<ID3D11DeviceContext> context_;
   ComPtr<IDXGIOutputDuplication> duplication_;
   std::uint32_t width_, height_;
-  std::vector<ScreenRect> regions_;   // monitor pixels; empty: all of it
+  std::vector<ScreenRect> regions_;  // monitor pixels; empty: all of it
   ComPtr<ID3D11Texture2D> desktop_;  // the latest desktop picture, on the card
   ComPtr<ID3D11Texture2D> staging_;  // what the processor reads, same size
   bool mapped_ = false;
@@ -199,8 +201,8 @@ Result<std::unique_ptr<DesktopDuplication>> open_dxgi_duplication(const ScreenRe
   // A duplication needs a device on the adapter that drives the output.
   ComPtr<ID3D11Device> device;
   ComPtr<ID3D11DeviceContext> context;
-  if (HRESULT hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
-                                     D3D11_SDK_VERSION, &device, nullptr, &context);
+  if (HRESULT hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                     &device, nullptr, &context);
       FAILED(hr)) {
     return make_error("D3D11CreateDevice: " + hr_text(hr));
   }
