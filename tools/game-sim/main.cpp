@@ -19,12 +19,18 @@
 
 #include "game.h"
 #include "layout.h"
+#include "log_file.h"
+#include "options.h"
 #include "render.h"
 #include "scenario.h"
 
 namespace {
 
 using gamesim::kNever;
+using gamesim::kUsage;
+using gamesim::LogFile;
+using gamesim::Options;
+using gamesim::parse_args;
 
 volatile sig_atomic_t g_stop_signal = 0;
 void on_signal(int) { g_stop_signal = 1; }
@@ -33,82 +39,6 @@ std::int64_t mono_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-constexpr const char* kUsage =
-    "usage: game-sim --scenario FILE --log FILE [--width W] [--height H] [--duration-ms N] [--redraw-ms N]\n"
-    "                [--present whole|pieces]\n";
-
-struct Options {
-  std::string scenario;
-  std::string log;
-  int width = gamesim::kDefaultWidth;
-  int height = gamesim::kDefaultHeight;
-  std::int64_t duration_ms = -1;  // -1: as the scenario says
-  std::int64_t redraw_ms = 0;     // 0: draw only what changed
-  // How a redrawn frame reaches the window: in one copy from a back buffer,
-  // as a game presents, or sent straight to the window in as many pieces as
-  // the protocol's request size needs.
-  bool present_whole = true;
-};
-
-bool parse_number(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool parse_args(int argc, char** argv, Options& o, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) {
-      error = "missing value after " + a;
-      return false;
-    }
-    const char* v = argv[++i];
-    std::int64_t n = 0;
-    if (a == "--scenario") {
-      o.scenario = v;
-    } else if (a == "--log") {
-      o.log = v;
-    } else if (a == "--width" || a == "--height") {
-      if (!parse_number(v, 200, 8192, n)) {
-        error = a + " needs a number from 200 to 8192";
-        return false;
-      }
-      (a == "--width" ? o.width : o.height) = static_cast<int>(n);
-    } else if (a == "--duration-ms") {
-      if (!parse_number(v, 1, 24LL * 3600 * 1000, n)) {
-        error = "--duration-ms needs a positive number of milliseconds";
-        return false;
-      }
-      o.duration_ms = n;
-    } else if (a == "--redraw-ms") {
-      if (!parse_number(v, 1, 60000, n)) {
-        error = "--redraw-ms needs a number of milliseconds from 1 to 60000";
-        return false;
-      }
-      o.redraw_ms = n;
-    } else if (a == "--present") {
-      const std::string how = v;
-      if (how != "whole" && how != "pieces") {
-        error = "--present needs whole or pieces";
-        return false;
-      }
-      o.present_whole = how == "whole";
-    } else {
-      error = "unknown option " + a;
-      return false;
-    }
-  }
-  if (o.scenario.empty() || o.log.empty()) {
-    error = "--scenario and --log are required";
-    return false;
-  }
-  return true;
 }
 
 int on_x_error(Display* dpy, XErrorEvent* e) {
@@ -259,24 +189,6 @@ std::string key_text(XKeyEvent& ev) {
   }
   return (ev.state & ShiftMask) ? "s-" + base : base;
 }
-
-class LogFile {
- public:
-  explicit LogFile(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {}
-  ~LogFile() {
-    if (f_) std::fclose(f_);
-  }
-  bool ok() const { return f_ != nullptr; }
-  // Flushed per line: tests and the benchmark read the file while we run.
-  void write(const quillon::OrderedJson& j) {
-    std::string text = quillon::dump_json(j) + "\n";
-    std::fputs(text.c_str(), f_);
-    std::fflush(f_);
-  }
-
- private:
-  std::FILE* f_;
-};
 
 }  // namespace
 
