@@ -123,7 +123,7 @@ inline constexpr std::chrono::milliseconds kPeriodicFrame{1000};
 // With nothing to look at soon, the wait for a change lasts this long (but
 // never past the periodic look): a change still ends it at once, and a new
 // calibration is taken up within it.
-inline constexpr std::chrono::milliseconds kIdleWait{100};
+inline constexpr std::chrono::milliseconds kIdleWait{250};
 
 struct CaptureOptions {
   std::string icon_folder;
