@@ -8,7 +8,9 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   # libraries
   nlohmann-json3-dev libcpp-httplib-dev libglib2.0-dev libssl-dev
-  libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3 libfftw3-dev
+  libcurl4-openssl-dev libgcrypt20-dev libsodium-dev libsqlite3-dev sqlite3 libfftw3-dev
+  # the Windows programs: cross compiler, what they link, and Wine to test them
+  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the buff benchmark's yardstick (never linked into the programs)
