@@ -393,7 +393,7 @@ void load_buff_templates(CaptureState& state, const std::vector<std::string>& tr
         return name.starts_with(under) || name.starts_with(dot);
       });
       if (match == files.end()) continue;
-      const std::string path = hero.string() + "/" + match->filename().string();
+      const std::string path = hero.generic_string() + "/" + match->filename().string();
       auto image = decode_image_rgb(path);
       if (!image) continue;
       state.templates.push_back(make_buff_template(id, image->pixels.data(), image->width, image->height));

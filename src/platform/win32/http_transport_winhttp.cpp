@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,13 +43,25 @@ struct Progress {
   bool closed = false;     // the handle is gone; no more callbacks
 };
 
+// The callback's own reference to the progress record, given up when WinHTTP
+// says the handle is gone: a cancelled operation may report after the
+// exchange has stopped waiting for it.
+using ProgressRef = std::shared_ptr<Progress>;
+
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* p = reinterpret_cast<Progress*>(context);
-  if (p == nullptr) return;
+  auto* ref = reinterpret_cast<ProgressRef*>(context);
+  if (ref == nullptr) return;
+  const ProgressRef progress = *ref;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) delete ref;
+  Progress* p = progress.get();
   std::lock_guard<std::mutex> lock(p->mutex);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      p->completed = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      p->bytes = *static_cast<DWORD*>(info);
       p->completed = true;
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -105,8 +118,7 @@ class Exchange {
     const void* data = body ? body->data() : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = body ? static_cast<DWORD>(body->size()) : 0;
     if (!WinHttpSendRequest(request_, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(headers.size()), const_cast<void*>(data), size, size,
-                            reinterpret_cast<DWORD_PTR>(&progress_))) {
+                            static_cast<DWORD>(headers.size()), const_cast<void*>(data), size, size, context_)) {
       return failure(GetLastError());
     }
     if (auto r = finish(); !r) return r;
@@ -137,10 +149,16 @@ class Exchange {
     return value;
   }
 
-  // The next piece of the body into `buffer`; 0 bytes at its end.
+  // The next piece of the body into `buffer`; 0 bytes at its end. Only what
+  // has arrived is read, so the read itself never waits for the peer.
   Result<DWORD> read(char* buffer, DWORD size) {
     start();
-    if (!WinHttpReadData(request_, buffer, size, nullptr)) return failure(GetLastError());
+    if (!WinHttpQueryDataAvailable(request_, nullptr)) return failure(GetLastError());
+    if (auto r = finish(); !r) return r.error();
+    const DWORD available = std::min(progress_.bytes, size);
+    if (available == 0) return DWORD{0};
+    start();
+    if (!WinHttpReadData(request_, buffer, available, nullptr)) return failure(GetLastError());
     if (auto r = finish(); !r) return r.error();
     received_in_window_ += progress_.bytes;
     return progress_.bytes;
@@ -184,8 +202,9 @@ class Exchange {
       opening_error_ = failure(GetLastError());
       return;
     }
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress_);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(new ProgressRef(shared_progress_));
     WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    context_ = context;
     WinHttpSetStatusCallback(request_, on_status,
                              WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
@@ -247,14 +266,15 @@ class Exchange {
     return {};
   }
 
-  // Closing cancels whatever is under way; the callback's last report says
-  // when WinHTTP is done with `progress_`.
+  // Closing cancels whatever is under way. WinHTTP reports the handle gone
+  // once the cancelled operation has wound down; that is waited for a little,
+  // but a peer that holds the connection must not hold the caller too.
   void close_request() {
     if (request_ == nullptr) return;
     WinHttpCloseHandle(request_);
     request_ = nullptr;
     std::unique_lock<std::mutex> lock(progress_.mutex);
-    progress_.changed.wait(lock, [&] { return progress_.closed; });
+    progress_.changed.wait_for(lock, std::chrono::seconds(1), [&] { return progress_.closed; });
   }
 
   TransportLimits limits_;
@@ -263,9 +283,11 @@ class Exchange {
   Clock::time_point window_start_;
   std::uint64_t received_in_window_ = 0;
   std::optional<Error> opening_error_;
-  Progress progress_;
+  std::shared_ptr<Progress> shared_progress_ = std::make_shared<Progress>();
+  Progress& progress_ = *shared_progress_;
   InternetHandle session_, connection_;
   HINTERNET request_ = nullptr;
+  DWORD_PTR context_ = 0;
 };
 
 std::wstring header_block(const HttpRequest& request) {
