@@ -21,7 +21,11 @@ cmake --build --preset windows -j "$jobs"
 # that the first one does not spend its time limit on it.
 xvfb-run -a bash -c '
   bash scripts/wine-run.sh build/windows/wine-prefix cmd /c exit
-  ctest --preset windows -j "$1"' _ "$jobs"
+  status=0
+  ctest --preset windows -j "$1" || status=$?
+  # Wine ends before its X server does.
+  WINEPREFIX="$PWD/build/windows/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  exit "$status"' _ "$jobs"
 echo "== Windows step took $(($(date +%s) - windows_started)) s"
 
 echo "== fuzz targets (short runs)"
