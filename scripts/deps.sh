@@ -8,14 +8,16 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   # libraries
   nlohmann-json3-dev libcpp-httplib-dev libglib2.0-dev libssl-dev
-  libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3 libfftw3-dev
+  libcurl4-openssl-dev libgcrypt20-dev libsodium-dev libsqlite3-dev sqlite3 libfftw3-dev
+  # the Windows programs: cross compiler, what they link, and Wine to test them
+  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the buff benchmark's yardstick (never linked into the programs)
   libopencv-imgproc-dev
   curl
   # X11 screen capture, keyboard (XTest, XInput2), pictures (stb), and the private X server of tests
-  libx11-dev libx11-xcb-dev libxcb-shm0-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb
+  libx11-dev libx11-xcb-dev libxcb-shm0-dev libxext-dev libxdamage-dev libxrandr-dev libxtst-dev libxi-dev libstb-dev xvfb xauth
   # desktop app (web-view shell) and its tests under a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev imagemagick dbus
   # a compositing manager, for the translucent calibration overlay under test

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: the unit and
-# integration tests under the sanitizers, a short run of each fuzz target, and
-# the benchmarks (they print figures; nothing is asserted on time).
+# integration tests under the sanitizers, the Windows build with its unit tests
+# under Wine, a short run of each fuzz target, and the benchmarks (they print
+# figures; nothing is asserted on time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,6 +12,21 @@ echo "== unit and integration tests (ASan + UBSan)"
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
 ctest --preset test -j "$jobs"
+
+echo "== Windows programs and unit tests (MinGW-w64, run under Wine)"
+windows_started=$(date +%s)
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+# Wine gets a private X server, and its prefix is created before the tests so
+# that the first one does not spend its time limit on it.
+xvfb-run -a bash -c '
+  bash scripts/wine-run.sh build/windows/wine-prefix cmd /c exit
+  status=0
+  ctest --preset windows -j "$1" || status=$?
+  # Wine ends before its X server does.
+  WINEPREFIX="$PWD/build/windows/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  exit "$status"' _ "$jobs"
+echo "== Windows step took $(($(date +%s) - windows_started)) s"
 
 echo "== fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null

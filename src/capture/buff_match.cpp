@@ -1,6 +1,5 @@
 #include "capture/buff_match.h"
 
-#include <fftw3.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -16,6 +14,7 @@
 #endif
 
 #include "capture/probes.h"
+#include "capture/real_fft.h"
 #include "common/log.h"
 
 namespace quillon {
@@ -141,27 +140,14 @@ std::int64_t cross_term(const BuffTemplate& t, const BuffScratch& s, std::size_t
 // over the three channels. Sums of byte products are integers far below 2^53,
 // so the rounded result is exact; a value that lies off an integer (it never
 // should) is computed directly instead.
-struct Spectrum {
-  fftw_complex* data = nullptr;
-  explicit Spectrum(std::size_t n) : data(fftw_alloc_complex(n)) {}
-  ~Spectrum() { fftw_free(data); }
-  Spectrum(const Spectrum&) = delete;
-  Spectrum& operator=(const Spectrum&) = delete;
-};
-
-// FFTW's planner is not thread-safe; running plans is.
-std::mutex& planner_mutex() {
-  static std::mutex m;
-  return m;
-}
+using Spectrum = AlignedArray<Complex>;
 
 }  // namespace
 
 struct BuffSpectra {
-  std::uint32_t rows = 0, cols = 0;
-  std::size_t bins = 0;  // rows * (cols / 2 + 1)
-  fftw_plan forward = nullptr, inverse = nullptr;
-  double* plane = nullptr;  // rows * cols reals
+  std::uint32_t rows = 0, cols = 0;  // the bar's in-frame size
+  std::unique_ptr<RealFft2d> fft;    // at least that size; placements that fit never wrap around
+  AlignedArray<double> plane;
   std::unique_ptr<Spectrum> bar[3];
   std::unique_ptr<Spectrum> product;
   // Icon spectra for this bar size, recognised by their bytes.
@@ -171,35 +157,23 @@ struct BuffSpectra {
     std::unique_ptr<Spectrum> channels[3];
   };
   std::vector<Icon> icons;
-  // The correlation of the last scored template.
+  // The correlation of the last scored template, `cols` values a row.
   std::vector<double> correlation;
 
-  BuffSpectra(std::uint32_t r, std::uint32_t c) : rows(r), cols(c), bins(std::size_t{r} * (c / 2 + 1)) {
-    plane = fftw_alloc_real(std::size_t{r} * c);
-    for (auto& b : bar) b = std::make_unique<Spectrum>(bins);
-    product = std::make_unique<Spectrum>(bins);
-    std::lock_guard<std::mutex> lock(planner_mutex());
-    forward = fftw_plan_dft_r2c_2d(static_cast<int>(r), static_cast<int>(c), plane, bar[0]->data, FFTW_ESTIMATE);
-    inverse = fftw_plan_dft_c2r_2d(static_cast<int>(r), static_cast<int>(c), product->data, plane, FFTW_ESTIMATE);
+  BuffSpectra(std::uint32_t r, std::uint32_t c)
+      : rows(r), cols(c), fft(make_real_fft(r, c)), plane(std::size_t{fft->rows()} * fft->cols()) {
+    for (auto& b : bar) b = std::make_unique<Spectrum>(fft->bins());
+    product = std::make_unique<Spectrum>(fft->bins());
   }
-  ~BuffSpectra() {
-    {
-      std::lock_guard<std::mutex> lock(planner_mutex());
-      fftw_destroy_plan(forward);
-      fftw_destroy_plan(inverse);
-    }
-    fftw_free(plane);
-  }
-  BuffSpectra(const BuffSpectra&) = delete;
-  BuffSpectra& operator=(const BuffSpectra&) = delete;
 
   // One channel (0 red, 1 green, 2 blue) of packed RGB rows of `w` pixels, zero-padded.
   void transform(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, int channel, Spectrum& out) {
-    std::fill(plane, plane + std::size_t{rows} * cols, 0.0);
+    const std::size_t stride = fft->cols();
+    std::fill(plane.data(), plane.data() + plane.size(), 0.0);
     for (std::uint32_t r = 0; r < h; ++r) {
-      for (std::uint32_t c = 0; c < w; ++c) plane[std::size_t{r} * cols + c] = rgb[(std::size_t{r} * w + c) * 3 + channel];
+      for (std::uint32_t c = 0; c < w; ++c) plane[std::size_t{r} * stride + c] = rgb[(std::size_t{r} * w + c) * 3 + channel];
     }
-    fftw_execute_dft_r2c(forward, plane, out.data);
+    fft->forward(plane.data(), out.data());
   }
 
   const Icon& icon(const BuffTemplate& t) {
@@ -211,7 +185,7 @@ struct BuffSpectra {
     i.width = t.width;
     i.height = t.height;
     for (int ch = 0; ch < 3; ++ch) {
-      i.channels[ch] = std::make_unique<Spectrum>(bins);
+      i.channels[ch] = std::make_unique<Spectrum>(fft->bins());
       transform(t.bytes.data(), t.width, t.height, ch, *i.channels[ch]);
     }
     icons.push_back(std::move(i));
@@ -221,23 +195,26 @@ struct BuffSpectra {
   // correlation[dy * cols + dx] = sum over the icon of icon byte x bar byte.
   void correlate(const BuffTemplate& t) {
     const Icon& i = icon(t);
-    fftw_complex* p = product->data;
+    Complex* p = product->data();
+    const std::size_t bins = fft->bins();
     for (std::size_t k = 0; k < bins; ++k) {
       double re = 0, im = 0;
       for (int ch = 0; ch < 3; ++ch) {
-        const fftw_complex& a = i.channels[ch]->data[k];
-        const fftw_complex& b = bar[ch]->data[k];
+        const Complex a = (*i.channels[ch])[k];
+        const Complex b = (*bar[ch])[k];
         // conj(a) * b
-        re += a[0] * b[0] + a[1] * b[1];
-        im += a[0] * b[1] - a[1] * b[0];
+        re += a.real() * b.real() + a.imag() * b.imag();
+        im += a.real() * b.imag() - a.imag() * b.real();
       }
-      p[k][0] = re;
-      p[k][1] = im;
+      p[k] = {re, im};
     }
-    fftw_execute_dft_c2r(inverse, p, plane);
-    const double scale = 1.0 / (static_cast<double>(rows) * cols);
+    fft->inverse(p, plane.data());
+    const std::size_t stride = fft->cols();
+    const double scale = 1.0 / (static_cast<double>(fft->rows()) * fft->cols());
     correlation.resize(std::size_t{rows} * cols);
-    for (std::size_t k = 0; k < correlation.size(); ++k) correlation[k] = plane[k] * scale;
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t c = 0; c < cols; ++c) correlation[r * cols + c] = plane[r * stride + c] * scale;
+    }
   }
 };
 
@@ -416,7 +393,7 @@ void load_buff_templates(CaptureState& state, const std::vector<std::string>& tr
         return name.starts_with(under) || name.starts_with(dot);
       });
       if (match == files.end()) continue;
-      const std::string path = hero.string() + "/" + match->filename().string();
+      const std::string path = hero.generic_string() + "/" + match->filename().string();
       auto image = decode_image_rgb(path);
       if (!image) continue;
       state.templates.push_back(make_buff_template(id, image->pixels.data(), image->width, image->height));

@@ -1,16 +1,17 @@
 #include "net/update_manifest.h"
 
-#include <sodium.h>
+#include <gcrypt.h>
 
 #include <cctype>
 
 #include "common/json.h"
+#include "net/gcrypt_init.h"
 
 namespace quillon {
 namespace {
 
 bool is_hex_digest(const std::string& text) {
-  if (text.size() != crypto_hash_sha256_BYTES * 2) return false;
+  if (text.size() != 64) return false;
   for (char c : text) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   }
@@ -47,21 +48,32 @@ std::optional<UpdateManifest> read_update_manifest(std::string_view text, std::s
   return m;
 }
 
-Sha256Stream::Sha256Stream() : state_(std::make_unique<crypto_hash_sha256_state>()) {
-  crypto_hash_sha256_init(state_.get());
+struct Sha256Stream::Digest {
+  gcry_md_hd_t handle = nullptr;
+  ~Digest() { gcry_md_close(handle); }
+};
+
+Sha256Stream::Sha256Stream() : digest_(std::make_unique<Digest>()) {
+  // Without a handle (the library failed to start) nothing is added and the
+  // digest is empty, which matches no manifest.
+  if (gcrypt_ready()) gcry_md_open(&digest_->handle, GCRY_MD_SHA256, 0);
 }
 
 Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::add(std::string_view bytes) {
-  crypto_hash_sha256_update(state_.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (digest_->handle != nullptr) gcry_md_write(digest_->handle, bytes.data(), bytes.size());
 }
 
 std::string Sha256Stream::hex() {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(state_.get(), digest);
-  char text[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(text, sizeof text, digest, sizeof digest);
+  if (digest_->handle == nullptr) return {};
+  const unsigned char* digest = gcry_md_read(digest_->handle, GCRY_MD_SHA256);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < 32; ++i) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 15];
+  }
   return text;
 }
 

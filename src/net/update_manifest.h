@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-struct crypto_hash_sha256_state;
-
 namespace quillon {
 
 struct UpdateManifest {
@@ -37,7 +35,8 @@ class Sha256Stream {
   std::string hex();
 
  private:
-  std::unique_ptr<crypto_hash_sha256_state> state_;
+  struct Digest;
+  std::unique_ptr<Digest> digest_;
 };
 
 }  // namespace quillon

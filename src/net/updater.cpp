@@ -1,7 +1,5 @@
 #include "net/updater.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "net/ed25519.h"
 #include "net/http_client.h"
 #include "net/update_channel.h"
 #include "net/update_manifest.h"
@@ -195,23 +195,9 @@ std::string update_batch_text(const std::string& temp_dir, const std::string& ex
 }
 
 bool signature_matches(std::string_view data, std::string_view signature, const std::string& public_key) {
-  if (sodium_init() < 0 || public_key.size() != crypto_sign_PUBLICKEYBYTES) return false;
-  std::string raw;
-  if (signature.size() == crypto_sign_BYTES) {
-    raw = std::string(signature);
-  } else {
-    unsigned char decoded[crypto_sign_BYTES + 8];
-    size_t len = 0;
-    if (sodium_base642bin(decoded, sizeof decoded, signature.data(), signature.size(), " \t\r\n", &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        len != crypto_sign_BYTES) {
-      return false;
-    }
-    raw.assign(reinterpret_cast<const char*>(decoded), len);
-  }
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(raw.data()),
-                                     reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                     reinterpret_cast<const unsigned char*>(public_key.data())) == 0;
+  if (signature.size() == 64) return ed25519_verify(data, signature, public_key);
+  const auto decoded = base64_decode(signature);
+  return decoded && ed25519_verify(data, *decoded, public_key);
 }
 
 void run_update_download(const UpdateDownload& job, std::stop_token stop) {

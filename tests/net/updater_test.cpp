@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -88,6 +89,32 @@ TEST(UpdateSignature, RawOrBase64SignatureOfTheExactBytes) {
   EXPECT_FALSE(signature_matches(data, "", key));
   EXPECT_FALSE(signature_matches(data, raw, ""));
   EXPECT_FALSE(signature_matches(data, raw, std::string(32, 'k')));
+}
+
+// The same signature with L added to its scalar still satisfies the curve
+// equation; a verifier that takes it accepts a second signature nobody made.
+TEST(UpdateSignature, UnreducedScalarIsRefused) {
+  ASSERT_GE(sodium_init(), 0);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  const std::string key(reinterpret_cast<char*>(pk), sizeof pk);
+  const std::string data = "manifest";
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+  static const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  // S < L < 2^253, so S + L still fits in the 32 bytes.
+  unsigned char bumped[crypto_sign_BYTES];
+  std::memcpy(bumped, sig, sizeof sig);
+  unsigned carry = 0;
+  for (int i = 0; i < 32; ++i) {
+    const unsigned v = bumped[32 + i] + order[i] + carry;
+    bumped[32 + i] = static_cast<unsigned char>(v);
+    carry = v >> 8;
+  }
+  EXPECT_TRUE(signature_matches(data, std::string(reinterpret_cast<char*>(sig), sizeof sig), key));
+  EXPECT_FALSE(signature_matches(data, std::string(reinterpret_cast<char*>(bumped), sizeof bumped), key));
 }
 
 // The update service is a peer of our own: it serves whatever the test

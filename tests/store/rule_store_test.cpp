@@ -36,7 +36,7 @@ std::vector<std::string> names(const std::vector<StoredRuleConfig>& configs) {
 std::vector<std::string> files_below(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).string());
+    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).generic_string());
   }
   std::sort(out.begin(), out.end());
   return out;

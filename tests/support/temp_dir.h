@@ -23,8 +23,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string str() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // With "/" between names on every system, as the program joins paths.
+  std::string str() const { return path_.generic_string(); }
+  std::string file(const std::string& name) const { return (path_ / name).generic_string(); }
 
   void write(const std::string& name, const std::string& content) const {
     std::filesystem::create_directories((path_ / name).parent_path());

@@ -48,7 +48,7 @@ class Win32ScreenConnection final : public ScreenConnection {
 
   std::optional<WindowHandle> find_window(const std::string& title) override {
     TitleSearch search;
-    search.title = wide_from_utf8(title);
+    search.title = widen(title);
     if (search.title.empty() && !title.empty()) return std::nullopt;  // not UTF-8
     search.buffer.resize(search.title.size() + 2);
     // Top to bottom, as FindWindow goes.

@@ -23,7 +23,7 @@ std::string system_error_text(std::uint32_t code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
   if (message.empty()) return std::string("error ") + hex;
-  return utf8_from_wide(message) + " (" + hex + ")";
+  return narrow(message) + " (" + hex + ")";
 }
 
 std::string last_error_text() { return system_error_text(GetLastError()); }

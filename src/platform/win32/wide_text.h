@@ -1,11 +1,12 @@
 #pragma once
-// UTF-8 (the program's text everywhere) to and from the UTF-16 of Win32 calls.
+// UTF-8, as the rest of the program speaks it, to and from the UTF-16 of the
+// Windows API.
 #include <string>
 #include <string_view>
 
 namespace quillon {
 
-std::wstring wide_from_utf8(std::string_view text);
-std::string utf8_from_wide(std::wstring_view text);
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
 
 }  // namespace quillon
