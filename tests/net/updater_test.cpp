@@ -117,6 +117,21 @@ TEST(UpdateSignature, UnreducedScalarIsRefused) {
   EXPECT_FALSE(signature_matches(data, std::string(reinterpret_cast<char*>(bumped), sizeof bumped), key));
 }
 
+// A launcher is megabytes long: its signature is checked over all of it.
+TEST(UpdateSignature, ALargeDownloadIsChecked) {
+  ASSERT_GE(sodium_init(), 0);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  const std::string key(reinterpret_cast<char*>(pk), sizeof pk);
+  std::string data(std::size_t{3} << 20, 'q');
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+  const std::string signature(reinterpret_cast<char*>(sig), sizeof sig);
+  EXPECT_TRUE(signature_matches(data, signature, key));
+  data[data.size() - 1] = 'r';
+  EXPECT_FALSE(signature_matches(data, signature, key));
+}
+
 // The update service is a peer of our own: it serves whatever the test
 // publishes, counts requests and can stall the launcher download midway.
 struct Updater : NetFixture {

@@ -3,7 +3,6 @@
 #include <gcrypt.h>
 
 #include <array>
-#include <climits>
 #include <cstdint>
 
 #include "net/gcrypt_init.h"
@@ -31,8 +30,12 @@ bool scalar_is_reduced(std::string_view s) {
 
 }  // namespace
 
+// libgcrypt's S-expressions hold at most 64 KiB of data and abort the process
+// beyond it; longer messages are refused instead.
+constexpr std::size_t kLongestMessage = 65000;
+
 bool ed25519_verify(std::string_view message, std::string_view signature, std::string_view public_key) {
-  if (signature.size() != 64 || public_key.size() != 32 || message.size() > INT_MAX) return false;
+  if (signature.size() != 64 || public_key.size() != 32 || message.size() > kLongestMessage) return false;
   if (!scalar_is_reduced(signature.substr(32)) || !gcrypt_ready()) return false;
   Sexp key, sig, data;
   if (gcry_sexp_build(&key.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
