@@ -1,19 +1,9 @@
-// The HTTP server on epoll: one loop thread owns every socket; workers only run
+// The HTTP server: one loop thread owns every socket; workers only run
 // handlers, and hand their answers back through a mailbox the loop drains.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -23,6 +13,7 @@
 
 #include "platform/http_message.h"
 #include "platform/http_server.h"
+#include "platform/socket_events.h"
 
 namespace quillon {
 namespace {
@@ -30,7 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kListenId = 0;
-constexpr std::uint64_t kMailboxId = 1;
 // After the last answer on a closing connection, unread input is drained for a
 // while so the client reads the answer instead of a reset.
 constexpr std::chrono::milliseconds kLinger{2000};
@@ -50,14 +40,8 @@ struct Message {
 
 class Mailbox {
  public:
-  Mailbox() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~Mailbox() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Mailbox(const Mailbox&) = delete;
-  Mailbox& operator=(const Mailbox&) = delete;
-
-  int fd() const { return fd_; }
+  // `events` is null when the server has no sockets: nothing is ever woken.
+  explicit Mailbox(std::shared_ptr<SocketEvents> events) : events_(std::move(events)) {}
 
   // False once the server has stopped.
   bool post(Message m) {
@@ -71,15 +55,10 @@ class Mailbox {
   }
 
   void wake() {
-    std::uint64_t one = 1;
-    ssize_t n = ::write(fd_, &one, sizeof one);
-    (void)n;  // a full counter still wakes the loop
+    if (events_) events_->wake();
   }
 
   std::vector<Message> take() {
-    std::uint64_t count = 0;
-    ssize_t n = ::read(fd_, &count, sizeof count);
-    (void)n;
     std::lock_guard<std::mutex> l(mutex_);
     std::vector<Message> out;
     out.swap(messages_);
@@ -96,7 +75,7 @@ class Mailbox {
   }
 
  private:
-  int fd_;
+  std::shared_ptr<SocketEvents> events_;
   std::mutex mutex_;
   std::vector<Message> messages_;
   bool closed_ = false;
@@ -210,44 +189,30 @@ class WorkQueue {
   bool stopped_ = false;
 };
 
-Error listen_error(int err) {
-  if (err == EADDRINUSE) return make_error(ErrorKind::Exists, "address in use");
-  if (err == EACCES) return make_error("permission denied");
-  return make_error(std::strerror(err));
-}
-
-class LinuxHttpServer final : public HttpServer {
+class LoopbackHttpServer final : public HttpServer {
  public:
-  LinuxHttpServer(Handler handler, HttpServerOptions options)
-      : handler_(std::move(handler)), opt_(options), mailbox_(std::make_shared<Mailbox>()) {}
+  LoopbackHttpServer(Handler handler, HttpServerOptions options, Result<std::unique_ptr<SocketEvents>> events)
+      : handler_(std::move(handler)), opt_(options) {
+    if (events) {
+      events_ = std::move(*events);
+    } else {
+      events_error_ = events.error();
+    }
+    mailbox_ = std::make_shared<Mailbox>(events_);
+  }
 
-  ~LinuxHttpServer() override {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  ~LoopbackHttpServer() override {
+    if (listening_) events_->close(listener_);
   }
 
   Result<void> listen(int port) override {
-    if (listen_fd_ >= 0) return make_error("already listening");
+    if (!events_) return events_error_;
+    if (listening_) return make_error("already listening");
     if (port < 0 || port > 65535) return make_error(ErrorKind::Invalid, "invalid port");
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return listen_error(errno);
-    // Lets a restart reuse the port at once; never SO_REUSEPORT, which would
-    // let a second process share it.
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-      int err = errno;
-      ::close(fd);
-      return listen_error(err);
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen_fd_ = fd;
+    auto listener = events_->listen_loopback(port, port_);
+    if (!listener) return listener.error();
+    listener_ = *listener;
+    listening_ = true;
     return {};
   }
 
@@ -265,8 +230,8 @@ class LinuxHttpServer final : public HttpServer {
   enum class Stage { Idle, Head, Body };  // while Reading
 
   struct Conn {
-    Conn(int f, std::uint64_t i, const HttpServerOptions& o) : fd(f), id(i), parser(o.max_head, o.max_body) {}
-    int fd;
+    Conn(SocketHandle s, std::uint64_t i, const HttpServerOptions& o) : socket(s), id(i), parser(o.max_head, o.max_body) {}
+    SocketHandle socket;
     std::uint64_t id;
     Phase phase = Phase::Reading;
     Stage stage = Stage::Head;
@@ -277,77 +242,48 @@ class LinuxHttpServer final : public HttpServer {
     bool close_after = false;
     bool continue_sent = false;
     bool dead = false;
-    std::uint32_t interest = 0;
+    bool want_read = false, want_write = false;
     Clock::time_point deadline = Clock::time_point::max();
     std::shared_ptr<StreamHandle> stream;
     std::size_t pending() const { return out.size() - sent; }
   };
 
-  void watch(int fd, std::uint64_t id, std::uint32_t events) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = id;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
-  }
-
   void set_interest(Conn& c) {
-    std::uint32_t want = 0;
-    switch (c.phase) {
-      case Phase::Reading:
-      case Phase::Streaming:
-        want = EPOLLIN;
-        break;
-      case Phase::Draining:
-        want = EPOLLIN;
-        break;
-      case Phase::Writing:
-        want = EPOLLOUT;
-        break;
-      case Phase::Handling:
-        break;
-    }
-    if (c.pending() > 0) want |= EPOLLOUT;
-    if (want == c.interest) return;
-    epoll_event ev{};
-    ev.events = want;
-    ev.data.u64 = c.id;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);
-    c.interest = want;
+    const bool read = c.phase == Phase::Reading || c.phase == Phase::Streaming || c.phase == Phase::Draining;
+    const bool write = c.phase == Phase::Writing || c.pending() > 0;
+    if (read == c.want_read && write == c.want_write) return;
+    events_->watch(c.socket, c.id, read, write);
+    c.want_read = read;
+    c.want_write = write;
   }
 
   void close_conn(Conn& c) {
     if (c.dead) return;
     c.dead = true;
-    ::close(c.fd);
+    events_->close(c.socket);
     if (c.stream) c.stream->closed();
   }
 
   void accept_all(Clock::time_point now) {
     for (;;) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors: stop listening for a moment instead of spinning.
-          epoll_event ev{};
-          ev.data.u64 = kListenId;
-          ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
-          accept_resume_ = now + kAcceptPause;
-        }
+      SocketHandle s = 0;
+      const auto accepted = events_->accept(listener_, s);
+      if (accepted == SocketEvents::Accepted::None) return;
+      if (accepted == SocketEvents::Accepted::OutOfResources) {
+        // Out of descriptors: stop listening for a moment instead of spinning.
+        events_->watch(listener_, kListenId, false, false);
+        accept_resume_ = now + kAcceptPause;
         return;
       }
       if (conns_.size() >= opt_.max_connections) {
-        ::close(fd);
+        events_->close(s);
         continue;
       }
-      int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       const std::uint64_t id = next_id_++;
-      auto [it, inserted] = conns_.try_emplace(id, fd, id, opt_);
+      auto [it, inserted] = conns_.try_emplace(id, s, id, opt_);
       (void)inserted;
       it->second.deadline = now + opt_.head_timeout;
-      it->second.interest = EPOLLIN;
-      watch(fd, id, EPOLLIN);
+      set_interest(it->second);
     }
   }
 
@@ -408,15 +344,11 @@ class LinuxHttpServer final : public HttpServer {
 
   void flush(Conn& c, Clock::time_point now) {
     while (c.pending() > 0) {
-      ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.pending(), MSG_NOSIGNAL);
-      if (n > 0) {
-        c.sent += static_cast<std::size_t>(n);
-        if (c.phase == Phase::Writing) c.deadline = now + opt_.write_timeout;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      return close_conn(c);
+      const long n = events_->send(c.socket, c.out.data() + c.sent, c.pending());
+      if (n < 0) return close_conn(c);
+      if (n == 0) break;
+      c.sent += static_cast<std::size_t>(n);
+      if (c.phase == Phase::Writing) c.deadline = now + opt_.write_timeout;
     }
     if (c.pending() == 0) {
       c.out.clear();
@@ -431,7 +363,7 @@ class LinuxHttpServer final : public HttpServer {
 
   void finish_answer(Conn& c, Clock::time_point now) {
     if (c.close_after || stopping_.load()) {
-      ::shutdown(c.fd, SHUT_WR);
+      events_->shutdown_write(c.socket);
       c.phase = Phase::Draining;
       c.deadline = now + kLinger;
       set_interest(c);
@@ -447,10 +379,9 @@ class LinuxHttpServer final : public HttpServer {
   void on_readable(Conn& c, Clock::time_point now) {
     char buf[16384];
     while (!c.dead && (c.phase == Phase::Reading || c.phase == Phase::Streaming || c.phase == Phase::Draining)) {
-      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) return close_conn(c);
+      const long n = events_->receive(c.socket, buf, sizeof buf);
+      if (n == 0) return;
+      if (n < 0) return close_conn(c);
       if (c.phase != Phase::Reading) continue;  // streams and closing connections ignore input
       c.in.append(buf, static_cast<std::size_t>(n));
       process_input(c, now);
@@ -523,23 +454,22 @@ class LinuxHttpServer final : public HttpServer {
 
   Handler handler_;
   HttpServerOptions opt_;
+  std::shared_ptr<SocketEvents> events_;
+  Error events_error_;
   std::shared_ptr<Mailbox> mailbox_;
-  int listen_fd_ = -1;
-  int epoll_fd_ = -1;
+  SocketHandle listener_ = 0;
+  bool listening_ = false;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::unordered_map<std::uint64_t, Conn> conns_;
-  std::uint64_t next_id_ = 2;
+  std::uint64_t next_id_ = 1;
   std::optional<Clock::time_point> accept_resume_;
   WorkQueue work_;
 };
 
-void LinuxHttpServer::run() {
-  if (listen_fd_ < 0 || mailbox_->fd() < 0) return;
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_fd_ < 0) return;
-  watch(listen_fd_, kListenId, EPOLLIN);
-  watch(mailbox_->fd(), kMailboxId, EPOLLIN);
+void LoopbackHttpServer::run() {
+  if (!listening_) return;
+  events_->watch(listener_, kListenId, true, false);
 
   std::vector<std::thread> workers;
   for (int i = 0; i < std::max(1, opt_.workers); ++i) {
@@ -552,39 +482,32 @@ void LinuxHttpServer::run() {
     });
   }
 
-  epoll_event events[64];
+  std::vector<SocketEvent> events;
   while (!stopping_.load()) {
-    const int n = ::epoll_wait(epoll_fd_, events, 64, wait_ms(Clock::now()));
+    events_->wait(events, wait_ms(Clock::now()));
     const auto now = Clock::now();
-    for (int i = 0; i < n; ++i) {
-      const std::uint64_t id = events[i].data.u64;
-      const std::uint32_t ev = events[i].events;
-      if (id == kListenId) {
+    // Answers are checked on every turn: a wake-up carries no key of its own.
+    for (Message& m : mailbox_->take()) deliver(m, now);
+    for (const SocketEvent& ev : events) {
+      if (ev.key == kListenId) {
         accept_all(now);
         continue;
       }
-      if (id == kMailboxId) {
-        for (Message& m : mailbox_->take()) deliver(m, now);
-        continue;
-      }
-      auto it = conns_.find(id);
+      auto it = conns_.find(ev.key);
       if (it == conns_.end() || it->second.dead) continue;
       Conn& c = it->second;
-      if (ev & (EPOLLERR | EPOLLHUP)) {
+      if (ev.failed) {
         close_conn(c);
         continue;
       }
-      if (ev & EPOLLOUT) flush(c, now);
-      if (!c.dead && (ev & EPOLLIN)) on_readable(c, now);
+      if (ev.writable) flush(c, now);
+      if (!c.dead && ev.readable) on_readable(c, now);
     }
     expire(now);
     sweep();
     if (accept_resume_ && now >= *accept_resume_) {
       accept_resume_.reset();
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = kListenId;
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
+      events_->watch(listener_, kListenId, true, false);
     }
   }
 
@@ -601,7 +524,7 @@ void LinuxHttpServer::run() {
 }  // namespace
 
 std::unique_ptr<HttpServer> make_http_server(HttpServer::Handler handler, HttpServerOptions options) {
-  return std::make_unique<LinuxHttpServer>(std::move(handler), options);
+  return std::make_unique<LoopbackHttpServer>(std::move(handler), options, make_socket_events());
 }
 
 }  // namespace quillon
