@@ -2,10 +2,19 @@
 # Everything of src/platform/win32 that the back end does not hold itself.
 file(GLOB QUILLON_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 list(FILTER QUILLON_WIN32_SOURCES EXCLUDE REGEX "(files_win32|thread_name_win32|http_transport_winhttp|wide_text_win32)\\.cpp$")
-if(QUILLON_WIN32_SOURCES)
-  add_library(quillon_platform_win32 STATIC ${QUILLON_WIN32_SOURCES})
-  target_link_libraries(quillon_platform_win32 PUBLIC quillon_backend d3d11 dxgi gdi32 user32 PRIVATE quillon_warnings)
-endif()
+add_library(quillon_platform_win32 STATIC ${QUILLON_WIN32_SOURCES} src/platform/http_message.cpp
+  src/platform/http_server.cpp src/platform/loopback_connection.cpp)
+target_link_libraries(quillon_platform_win32 PUBLIC quillon_backend d3d11 dxgi gdi32 user32 ws2_32 shell32 ole32
+  PRIVATE quillon_warnings)
+
+# quillon-headless.exe: the loopback bridge, as on Linux.
+file(GLOB QUILLON_HEADLESS_LIB_SOURCES CONFIGURE_DEPENDS src/headless/*.cpp)
+list(FILTER QUILLON_HEADLESS_LIB_SOURCES EXCLUDE REGEX "main\\.cpp$")
+add_library(quillon_headless_bridge STATIC ${QUILLON_HEADLESS_LIB_SOURCES})
+target_link_libraries(quillon_headless_bridge PUBLIC quillon_backend quillon_platform_win32 PRIVATE quillon_warnings)
+add_executable(quillon-headless src/headless/main.cpp)
+target_link_libraries(quillon-headless PRIVATE quillon_app quillon_headless_bridge quillon_platform_win32
+  quillon_warnings)
 
 # The game stand-in as a Win32 window, for the tests under Wine.
 include(${PROJECT_SOURCE_DIR}/tools/game-sim/CMakeLists_win32.cmake)

@@ -8,9 +8,8 @@
 #include "common/dispatcher.h"
 #include "common/log.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/process_linux.h"
-#include "platform/x11/x11_devices.h"
+#include "platform/native.h"
+#include "platform/termination.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
@@ -26,9 +25,8 @@ int main() {
     return 1;
   }
 
-  LinuxEnvironment env;
-  GioUrlOpener url_opener;
-  LinuxProcessControl process_control;
+  NativeSystem native = open_native_system();
+  const Environment& env = *native.env;
   GtkWebShell shell(GtkWebShell::Options{temp_folder(env), env.executable_dir()});
 
   Dispatcher dispatcher;
@@ -46,12 +44,12 @@ int main() {
   }
 
   StartupSeams seams;
-  seams.start_workers = worker_starter(env, open_x11_devices());
+  seams.start_workers = worker_starter(env, open_native_devices());
   seams.start_window_threads = window_threads(&shell);
   seams.configure_windows = configure_windows;
   state = run_startup(shell, env, seams);
-  state->url_opener = &url_opener;
-  state->process = &process_control;
+  state->url_opener = native.url_opener.get();
+  state->process = native.process.get();
 
   // SIGTERM and SIGINT end the app as closing its last window does.
   std::jthread signals([&shell](std::stop_token stop) {

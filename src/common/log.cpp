@@ -41,6 +41,8 @@ void write_stderr_line(std::string_view message) {
   line.push_back('\n');
   // One call per line: glibc locks the stream per call, so lines from threads never interleave.
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // Windows' C runtime buffers stderr when it is a file or a pipe.
+  std::fflush(stderr);
 }
 
 long long unix_ms_now() {

@@ -1,6 +1,8 @@
 #include "headless/http_bridge.h"
 
+#include <cctype>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string_view>
@@ -36,6 +38,14 @@ std::string mime_type(const std::string& path) {
   if (ends(".woff")) return "font/woff";
   if (ends(".ttf")) return "font/ttf";
   return "application/octet-stream";
+}
+
+// Pages put "/" before every path, so a Windows path arrives as "/C:/...".
+std::string file_path_from_url(std::string path) {
+  const bool drive = path.size() > 3 && path[0] == '/' && std::isalpha(static_cast<unsigned char>(path[1])) &&
+                     path[2] == ':' && path[3] == '/';
+  if (drive && std::filesystem::path(path.substr(1)).is_absolute()) path.erase(0, 1);
+  return path;
 }
 
 HttpServerResponse json_response(int status, std::string body) {
@@ -262,7 +272,7 @@ void HttpBridge::handle_local_file(const HttpServerRequest& request,
     std::lock_guard<std::mutex> l(roots_mutex_);
     roots = file_roots_;
   }
-  const auto real = requested ? resolve_local_file(*requested, roots) : std::nullopt;
+  const auto real = requested ? resolve_local_file(file_path_from_url(*requested), roots) : std::nullopt;
   // Refused and missing look the same from outside: nothing tells which files exist.
   if (!real) {
     console_line("[headless] refused local file: " + requested.value_or(request.path));

@@ -13,9 +13,8 @@
 #include "common/log.h"
 #include "headless/http_bridge.h"
 #include "headless/serve_command.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/process_linux.h"
-#include "platform/x11/x11_devices.h"
+#include "platform/native.h"
+#include "platform/termination.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
 #include "shell/virtual_shell.h"
@@ -40,9 +39,8 @@ int requested_port(const Environment& env) {
 int main() {
   block_termination_signals();
 
-  LinuxEnvironment env;
-  GioUrlOpener url_opener;
-  LinuxProcessControl process_control;
+  NativeSystem native = open_native_system();
+  const Environment& env = *native.env;
   VirtualWebShell shell(env.executable_dir());
   // The main window exists before start-up, as a shell creates it from its configuration.
   (void)shell.create_window(main_window_spec());
@@ -84,12 +82,12 @@ int main() {
   }
 
   StartupSeams seams;
-  seams.start_workers = worker_starter(env, open_x11_devices());
+  seams.start_workers = worker_starter(env, open_native_devices());
   seams.start_window_threads = window_threads(nullptr);
   seams.configure_windows = configure_windows;
   state = run_startup(shell, env, seams);
-  state->url_opener = &url_opener;
-  state->process = &process_control;
+  state->url_opener = native.url_opener.get();
+  state->process = native.process.get();
   bridge.set_file_roots({state->temp_dir, state->resource_dir});
 
   if (auto bound = bridge.bind(port); !bound) {

@@ -2,6 +2,7 @@
 // A plain TCP connection to 127.0.0.1, for tests and tools that speak HTTP by
 // hand (slow clients, malformed requests, raw streams).
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,7 @@ class LoopbackConnection {
   void close();
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor or a Winsock SOCKET
 };
 
 }  // namespace quillon

@@ -46,6 +46,7 @@ grep -q "^\[headless\] cannot listen on 127.0.0.1:$port: address in use$" "$work
 grep -q '\[startup\] Quillon launching' "$work/appdata/quillon/debug.log" || { echo "debug.log lacks start-up line"; exit 1; }
 [ ! -s "$work/stdout" ] || { echo "wrote to standard output:"; cat "$work/stdout"; exit 1; }
 
-kill -TERM "$pid"
+# Where signals cannot reach the program (Windows), closing the main window ends it.
+if [ -n "${QUILLON_STOP_BY_CLOSE:-}" ]; then call close_main_window "{}" >/dev/null || true; else kill -TERM "$pid"; fi
 wait "$pid"
 echo "ok"

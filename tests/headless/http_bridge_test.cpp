@@ -54,7 +54,8 @@ TEST(RequestGuard, AcceptsOnlyLoopbackHostOriginAndTheToken) {
 
 TEST(RandomToken, Is64HexDigitsAndFresh) {
   std::string a = random_token(), b = random_token();
-  EXPECT_THAT(a, ::testing::MatchesRegex("[0-9a-f]{64}"));
+  // std::regex: gtest's own regular expressions on Windows know no classes.
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
   EXPECT_NE(a, b);
 }
 
@@ -263,13 +264,20 @@ TEST_F(BridgeFixture, ServesPagesWithoutTheTokenAndNeverSetsACookie) {
   EXPECT_EQ(r->status, 405);
 }
 
+// As the pages write it: "/" before every path, so "/C:/..." on Windows.
+std::string url(const std::string& path) { return "/local-file" + (path[0] == '/' ? path : "/" + path); }
+
 TEST_F(BridgeFixture, ServesLocalPicturesOnlyWithTheTokenAndOnlyFromTheAllowedFolders) {
   quillon::testing::TempDir temp, resources, outside;
   temp.write("zones_hp_bar.jpg", "JPEG-BYTES");
   temp.write("with space #1.png", "PNG-BYTES");
   resources.write("game-data/heroes/10_Tariq/1_a.png", "ICON");
   outside.write("secret.jpg", "SECRET");
-  std::filesystem::create_symlink(outside.file("secret.jpg"), temp.file("link.jpg"));
+  // Windows grants links to administrators only: that case is left out there.
+  std::error_code no_link;
+  std::filesystem::create_symlink(outside.file("secret.jpg"), temp.file("link.jpg"), no_link);
+  // The way from one test folder to a file in the other.
+  const std::string to_secret = "/" + std::filesystem::path(outside.str()).filename().string() + "/secret.jpg";
   start();
   bridge->set_file_roots({temp.str(), resources.str()});
   const std::string token = "?token=" + bridge->token();
@@ -282,26 +290,25 @@ TEST_F(BridgeFixture, ServesLocalPicturesOnlyWithTheTokenAndOnlyFromTheAllowedFo
     const char* body;
   };
   const Case cases[] = {
-      {"picture in temp", "/local-file" + temp.file("zones_hp_bar.jpg") + token, {}, 200, "JPEG-BYTES"},
-      {"escaped name", "/local-file" + temp.str() + "/with%20space%20%231.png" + token + "&t=123", {}, 200,
+      {"picture in temp", url(temp.file("zones_hp_bar.jpg")) + token, {}, 200, "JPEG-BYTES"},
+      {"escaped name", url(temp.str()) + "/with%20space%20%231.png" + token + "&t=123", {}, 200,
        "PNG-BYTES"},
-      {"token after another value", "/local-file" + temp.file("zones_hp_bar.jpg") + "?t=1&" + token.substr(1), {}, 200,
+      {"token after another value", url(temp.file("zones_hp_bar.jpg")) + "?t=1&" + token.substr(1), {}, 200,
        "JPEG-BYTES"},
-      {"icon in resources", "/local-file" + resources.file("game-data/heroes/10_Tariq/1_a.png") + token, {}, 200,
+      {"icon in resources", url(resources.file("game-data/heroes/10_Tariq/1_a.png")) + token, {}, 200,
        "ICON"},
-      {"no token", "/local-file" + temp.file("zones_hp_bar.jpg"), {}, 403, "token"},
-      {"one digit off", "/local-file" + temp.file("zones_hp_bar.jpg") + one_off, {}, 403, "token"},
-      {"token in the header only", "/local-file" + temp.file("zones_hp_bar.jpg"), auth(), 403, "token"},
-      {"dot-dot out of temp", "/local-file" + temp.str() + "/../" + outside.file("secret.jpg").substr(1) + token, {},
-       404, "not found"},
-      {"escaped dot-dot", "/local-file" + temp.str() + "/%2E%2E" + outside.file("secret.jpg") + token, {}, 404,
-       "not found"},
-      {"symlink leading out", "/local-file" + temp.file("link.jpg") + token, {}, 404, "not found"},
+      {"no token", url(temp.file("zones_hp_bar.jpg")), {}, 403, "token"},
+      {"one digit off", url(temp.file("zones_hp_bar.jpg")) + one_off, {}, 403, "token"},
+      {"token in the header only", url(temp.file("zones_hp_bar.jpg")), auth(), 403, "token"},
+      {"dot-dot out of temp", url(temp.str()) + "/.." + to_secret + token, {}, 404, "not found"},
+      {"escaped dot-dot", url(temp.str()) + "/%2E%2E" + to_secret + token, {}, 404, "not found"},
+      {"symlink leading out", no_link ? std::string("/local-file/etc/passwd") + token
+                                      : url(temp.file("link.jpg")) + token, {}, 404, "not found"},
       {"system file", "/local-file/etc/passwd" + token, {}, 404, "not found"},
-      {"missing file", "/local-file" + temp.file("nothing.jpg") + token, {}, 404, "not found"},
-      {"the folder itself", "/local-file" + temp.str() + token, {}, 404, "not found"},
-      {"broken escape", "/local-file" + temp.str() + "/%zz.jpg" + token, {}, 404, "not found"},
-      {"escaped NUL", "/local-file" + temp.file("zones_hp_bar.jpg") + "%00.png" + token, {}, 404, "not found"},
+      {"missing file", url(temp.file("nothing.jpg")) + token, {}, 404, "not found"},
+      {"the folder itself", url(temp.str()) + token, {}, 404, "not found"},
+      {"broken escape", url(temp.str()) + "/%zz.jpg" + token, {}, 404, "not found"},
+      {"escaped NUL", url(temp.file("zones_hp_bar.jpg")) + "%00.png" + token, {}, 404, "not found"},
   };
   for (const Case& c : cases) {
     auto r = round_trip(port, request_text("GET", c.target, port, c.headers));
@@ -311,15 +318,15 @@ TEST_F(BridgeFixture, ServesLocalPicturesOnlyWithTheTokenAndOnlyFromTheAllowedFo
     EXPECT_THAT(r->body, ::testing::Not(HasSubstr("SECRET"))) << c.name;
     EXPECT_FALSE(r->has_header("Set-Cookie:")) << c.name;
   }
-  auto r = round_trip(port, request_text("GET", "/local-file" + temp.file("zones_hp_bar.jpg") + token, port));
+  auto r = round_trip(port, request_text("GET", url(temp.file("zones_hp_bar.jpg")) + token, port));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("Content-Type"), "image/jpeg");
   EXPECT_EQ(r->header("Cache-Control"), "no-store");
-  r = round_trip(port, request_text("GET", "/local-file" + temp.file("zones_hp_bar.jpg") + token, port,
+  r = round_trip(port, request_text("GET", url(temp.file("zones_hp_bar.jpg")) + token, port,
                                     {{"Origin", "http://evil.example"}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
-  r = round_trip(port, request_text("POST", "/local-file" + temp.file("zones_hp_bar.jpg") + token, port, {}, "{}"));
+  r = round_trip(port, request_text("POST", url(temp.file("zones_hp_bar.jpg")) + token, port, {}, "{}"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 405);
 }
@@ -328,7 +335,7 @@ TEST_F(BridgeFixture, ServesNoLocalFileBeforeItsFoldersAreSet) {
   quillon::testing::TempDir temp;
   temp.write("a.jpg", "JPEG");
   start();
-  auto r = round_trip(port, request_text("GET", "/local-file" + temp.file("a.jpg") + "?token=" + bridge->token(), port));
+  auto r = round_trip(port, request_text("GET", url(temp.file("a.jpg")) + "?token=" + bridge->token(), port));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
 }

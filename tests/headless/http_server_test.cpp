@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -259,20 +260,21 @@ TEST_F(ServerFixture, StreamsTakeNoWorkerAndAReaderThatFallsBehindIsDropped) {
   options.workers = 1;
   options.max_stream_backlog = 64 * 1024;
   std::mutex m;
-  std::vector<std::shared_ptr<HttpStream>> streams;
+  // By client: handlers need not run in the order the clients connected.
+  std::map<std::string, std::shared_ptr<HttpStream>> streams;
   handler = [&](const HttpServerRequest& r, std::shared_ptr<HttpResponder> out) {
     if (r.path != "/stream") return out->respond(HttpServerResponse{200, {}, "plain"});
     auto s = out->open_stream(HttpServerResponse{200, {{"Content-Type", "text/event-stream"}}, ""});
     s->write("hello\n");
     std::lock_guard<std::mutex> l(m);
-    streams.push_back(std::move(s));
+    streams[r.query] = std::move(s);
   };
   start();
   std::vector<std::unique_ptr<LoopbackConnection>> clients;
   std::vector<std::string> received(8);
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<LoopbackConnection>(port));
-    ASSERT_TRUE(clients.back()->send(get("/stream")));
+    ASSERT_TRUE(clients.back()->send(get("/stream?" + std::to_string(i))));
   }
   for (int i = 0; i < 8; ++i) {
     while (received[i].find("hello\n") == std::string::npos) {
@@ -289,7 +291,7 @@ TEST_F(ServerFixture, StreamsTakeNoWorkerAndAReaderThatFallsBehindIsDropped) {
   {
     std::lock_guard<std::mutex> l(m);
     ASSERT_EQ(streams.size(), 8u);
-    stuck = streams[0];
+    stuck = streams["0"];
   }
   const std::string piece(16 * 1024, 'e');
   for (int i = 0; i < 2000 && stuck->is_open(); ++i) {
@@ -300,11 +302,11 @@ TEST_F(ServerFixture, StreamsTakeNoWorkerAndAReaderThatFallsBehindIsDropped) {
   EXPECT_FALSE(stuck->write("more"));
 
   std::lock_guard<std::mutex> l(m);
-  streams[1]->write("bye\n");
-  streams[1]->close();
+  streams["1"]->write("bye\n");
+  streams["1"]->close();
   EXPECT_TRUE(clients[1]->wait_closed(received[1], 5s));
   EXPECT_THAT(received[1], HasSubstr("hello\nbye\n"));
-  EXPECT_TRUE(streams[2]->is_open());
+  EXPECT_TRUE(streams["2"]->is_open());
 }
 
 TEST_F(ServerFixture, StopEndsStreamsAndRun) {

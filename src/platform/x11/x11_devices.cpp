@@ -1,5 +1,6 @@
 #include "platform/x11/x11_devices.h"
 
+#include "platform/native.h"
 #include "platform/x11/keys_x11.h"
 #include "platform/x11/overlay_x11.h"
 #include "platform/x11/x11_screen.h"
@@ -27,5 +28,11 @@ PlatformDevices open_x11_devices(const std::string& display_name) {
   }
   return d;
 }
+
+}  // namespace quillon
+
+namespace quillon {
+
+PlatformDevices open_native_devices() { return open_x11_devices(); }
 
 }  // namespace quillon
