@@ -11,10 +11,19 @@ target_link_libraries(quillon_platform_win32 PUBLIC quillon_backend d3d11 dxgi g
 file(GLOB QUILLON_HEADLESS_LIB_SOURCES CONFIGURE_DEPENDS src/headless/*.cpp)
 list(FILTER QUILLON_HEADLESS_LIB_SOURCES EXCLUDE REGEX "main\\.cpp$")
 add_library(quillon_headless_bridge STATIC ${QUILLON_HEADLESS_LIB_SOURCES})
-target_link_libraries(quillon_headless_bridge PUBLIC quillon_backend quillon_platform_win32 PRIVATE quillon_warnings)
+target_link_libraries(quillon_headless_bridge PUBLIC quillon_app quillon_platform_win32 PRIVATE quillon_warnings)
 add_executable(quillon-headless src/headless/main.cpp)
 target_link_libraries(quillon-headless PRIVATE quillon_app quillon_headless_bridge quillon_platform_win32
   quillon_warnings)
+
+# quillon.exe: the same back end and bridge, its pages in the browser's app
+# windows; a Windows program, so no console opens with it.
+add_executable(quillon WIN32 src/app/main_browser.cpp)
+target_link_libraries(quillon PRIVATE quillon_app quillon_headless_bridge quillon_platform_win32 quillon_warnings)
+
+# What the tests under Wine open in place of Microsoft Edge.
+add_executable(browser-stand-in tools/browser-stand-in/main_win32.cpp)
+target_link_libraries(browser-stand-in PRIVATE quillon_platform_win32 quillon_warnings)
 
 # The game stand-in as a Win32 window, for the tests under Wine.
 include(${PROJECT_SOURCE_DIR}/tools/game-sim/CMakeLists_win32.cmake)
