@@ -29,6 +29,8 @@ struct OverlayWindow {
   std::vector<OverlayShape> shapes;
   // One repaint request in the queue at a time, however often paint() is called.
   std::atomic<bool> repaint_posted{false};
+  // The window is gone: its handle is nobody's to post to any more.
+  std::atomic<bool> destroyed{false};
 
   // Window thread only.
   bool closing = false;
@@ -181,6 +183,7 @@ LRESULT CALLBACK overlay_procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_NCDESTROY:
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      w->destroyed = true;
       break;
     default:
       break;
@@ -255,8 +258,11 @@ class Win32OverlaySurface final : public OverlaySurface {
       : window_(std::move(window)), hwnd_(hwnd), thread_id_(thread_id), thread_(std::move(thread)) {}
 
   ~Win32OverlaySurface() override {
-    // A window already gone has ended its loop; else the thread is told to quit.
-    if (PostMessageW(hwnd_, kCloseMessage, 0, 0) == 0) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    // Only this surface's thread destroys the window, and a window already gone
+    // has ended that thread's loop.
+    if (!window_->destroyed && PostMessageW(hwnd_, kCloseMessage, 0, 0) == 0) {
+      PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    }
     if (thread_.joinable()) thread_.join();
   }
   Win32OverlaySurface(const Win32OverlaySurface&) = delete;
@@ -275,6 +281,7 @@ class Win32OverlaySurface final : public OverlaySurface {
       std::lock_guard<std::mutex> l(window_->mutex);
       window_->shapes = shapes;
     }
+    if (window_->destroyed) return;
     if (!window_->repaint_posted.exchange(true) && PostMessageW(hwnd_, kRepaintMessage, 0, 0) == 0) {
       window_->repaint_posted = false;
     }
