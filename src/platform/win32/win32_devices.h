@@ -1,6 +1,6 @@
 #pragma once
-// The Windows pieces of the workers: the screen, SendInput key sending and
-// the keyboard state. There is no calibration overlay here yet.
+// The Windows pieces of the workers: the screen, SendInput key sending, the
+// keyboard state and the calibration overlay.
 #include "platform/devices.h"
 
 namespace quillon {
