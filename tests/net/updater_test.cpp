@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -120,6 +121,11 @@ TEST(UpdateSignature, UnreducedScalarIsRefused) {
 }
 
 std::string bytes_of(const unsigned char* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+std::string backslashed(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 bool sodium_accepts(const std::string& message, const std::string& sig, const std::string& key) {
   return sig.size() == crypto_sign_BYTES && key.size() == crypto_sign_PUBLICKEYBYTES &&
@@ -672,7 +678,7 @@ TEST_F(Updater, RestartWithTheBatchFlowStartsCmdAndExitsEvenWhenStartFails) {
   ASSERT_EQ(process.started().size(), 1u);
   EXPECT_EQ(process.started()[0].first, "cmd");
   EXPECT_EQ(process.started()[0].second,
-            (std::vector<std::string>{"/c", "start", "", "cmd", "/c", dir.file("Quillon_update.bat")}));
+            (std::vector<std::string>{"/c", "start", "", "cmd", "/c", backslashed(dir.file("Quillon_update.bat"))}));
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/dispatcher.h"
+#include "common/json.h"
 #include "net/updater.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_lean.h"
+#include "shell/virtual_shell.h"
+#include "state/app_state.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -132,26 +136,15 @@ class PathPrefix {
   std::wstring old_;
 };
 
-// The restart as the program makes it: the batch in a TEMP folder with a
-// blank in its name, started through cmd exactly as restart_app starts it,
-// waits for the running program to end, moves the new build over it and
-// starts it; the started build leaves a file to show it ran.
+// The restart as the program makes it: `restart_app` starts the batch through
+// cmd with this process control, the batch waits for the running program to
+// end, moves the new build over it and starts it, and the started build
+// leaves a file to show it ran. TEMP with and without a blank in its name.
 TEST(UpdateRestartWin32, BatchSwapsTheExecutableAndStartsIt) {
   TempDir dir;
   const fs::path root = path_of(dir.str());
-  const fs::path temp = root / "update temp";
-  const fs::path app = root / "Program Files" / "Quillon";
-  fs::create_directories(temp);
-  fs::create_directories(app);
   const std::string child = read_file(path_of(child_executable()));
   ASSERT_FALSE(child.empty());
-  // A PE file runs with bytes after its end: the two builds differ only there.
-  const std::string old_build = child + "old build";
-  const std::string new_build = child + "new build";
-  const fs::path exe = app / "Quillon.exe";
-  const fs::path new_exe = temp / "Quillon_new.exe";
-  std::ofstream(exe, std::ios::binary) << old_build;
-  std::ofstream(new_exe, std::ios::binary) << new_build;
 
   // Wine has no timeout.exe; the child stands in for it there.
   std::optional<PathPrefix> stand_in;
@@ -162,42 +155,67 @@ TEST(UpdateRestartWin32, BatchSwapsTheExecutableAndStartsIt) {
     stand_in.emplace((root / "tools").wstring());
   }
 
-  // The running program: it ends well within the batch's wait.
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION running{};
-  std::wstring line = command_line(exe.wstring(), {L"--live", L"1000"});
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &running));
-  CloseHandle(running.hThread);
+  for (const char* temp_name : {"update temp", "updates"}) {
+    SCOPED_TRACE(temp_name);
+    const fs::path temp = root / temp_name;
+    const fs::path app = root / temp_name / "Program Files" / "Quillon";
+    fs::create_directories(app);
+    // A PE file runs with bytes after its end: the two builds differ only there.
+    const std::string old_build = child + "old build";
+    const std::string new_build = child + "new build";
+    const fs::path exe = app / "Quillon.exe";
+    const fs::path new_exe = temp / "Quillon_new.exe";
+    const fs::path batch = temp / "Quillon_update.bat";
+    std::ofstream(exe, std::ios::binary) << old_build;
+    std::ofstream(new_exe, std::ios::binary) << new_build;
+    std::ofstream(batch, std::ios::binary) << update_batch_text(text_of(temp), text_of(exe), text_of(new_exe));
 
-  const std::string temp_dir = text_of(temp);
-  const std::string batch_path = temp_dir + "/Quillon_update.bat";
-  std::ofstream(path_of(batch_path), std::ios::binary)
-      << update_batch_text(temp_dir, text_of(exe), text_of(new_exe));
-  Win32ProcessControl process;
-  ASSERT_TRUE(process.start_detached("cmd", {"/c", "start", "", "cmd", "/c", batch_path}).ok());
+    // The running program: it ends a second after the batch starts waiting,
+    // well within the wait, and long after a swap that did not wait.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    std::wstring line = command_line(
+        exe.wstring(), {L"--live", (temp / "quillon_update.log").wstring(), L"waiting for process to exit", L"1000"});
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &running));
+    CloseHandle(running.hThread);
 
-  const fs::path ran = exe.wstring() + L".ran";
-  ASSERT_TRUE(eventually([&] { return fs::exists(ran); }, std::chrono::seconds(60)))
-      << "log: " << read_file(temp / "quillon_update.log");
-  EXPECT_EQ(WaitForSingleObject(running.hProcess, 0), WAIT_OBJECT_0) << "swapped while the old build ran";
-  CloseHandle(running.hProcess);
-  EXPECT_EQ(read_file(exe), new_build);
-  EXPECT_FALSE(fs::exists(new_exe));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(path_of(batch_path)); })) << "the batch deletes itself";
+    Win32ProcessControl process;
+    VirtualWebShell shell;
+    int exit_status = -1;
+    shell.set_exit_handler([&](int status) { exit_status = status; });
+    AppState st;
+    st.temp_dir = text_of(temp);
+    st.process = &process;
+    st.shell = &shell;
+    Dispatcher d;
+    register_update_commands(d);
+    (void)d.invoke("restart_app", Json::object(), st);
+    EXPECT_EQ(exit_status, 0);
 
-  const std::string log = read_file(temp / "quillon_update.log");
-  const std::string lines[] = {
-      "[updater] waiting for process to exit...",
-      "[updater] replacing " + backslashed(text_of(exe)) + " with " + backslashed(text_of(new_exe)),
-      "[updater] exit code 0",
-  };
-  std::size_t at = 0;
-  for (const std::string& l : lines) {
-    const std::size_t found_at = log.find(l, at);
-    ASSERT_NE(found_at, std::string::npos) << "missing in order: " << l << "\nlog:\n" << log;
-    at = found_at + l.size();
+    const fs::path ran = exe.wstring() + L".ran";
+    const bool started = eventually([&] { return fs::exists(ran); }, std::chrono::seconds(60));
+    EXPECT_EQ(WaitForSingleObject(running.hProcess, 0), WAIT_OBJECT_0) << "swapped while the old build ran";
+    CloseHandle(running.hProcess);
+    ASSERT_TRUE(started) << "log: " << read_file(temp / "quillon_update.log");
+    const std::string installed = read_file(exe);
+    EXPECT_TRUE(installed == new_build) << "ends with: " << installed.substr(installed.size() - std::min<std::size_t>(installed.size(), 9));
+    EXPECT_FALSE(fs::exists(new_exe));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(batch); })) << "the batch deletes itself";
+
+    const std::string log = read_file(temp / "quillon_update.log");
+    const std::string lines[] = {
+        "[updater] waiting for process to exit...",
+        "[updater] replacing " + backslashed(text_of(exe)) + " with " + backslashed(text_of(new_exe)),
+        "[updater] exit code 0",
+    };
+    std::size_t at = 0;
+    for (const std::string& l : lines) {
+      const std::size_t found_at = log.find(l, at);
+      ASSERT_NE(found_at, std::string::npos) << "missing in order: " << l << "\nlog:\n" << log;
+      at = found_at + l.size();
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // The program the process tests start. It tells how it was started:
 //   process_child --args <file> <arguments...>  writes the arguments to <file>,
 //                                               each ended by a NUL, as UTF-8
-//   process_child --live <ms>                   runs that long, as a running program
+//   process_child --live <file> <text> <ms>     runs, as the program being updated,
+//                                               until <file> holds <text>, then <ms> more
 //   process_child /t <seconds> ...              waits, standing in for timeout.exe
 //   process_child                               writes "<its own path>.ran"
 #include <windows.h>
@@ -16,6 +17,18 @@ std::string utf8(const wchar_t* text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
   if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string read_file(const std::wstring& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) out.append(buffer, got);
+  CloseHandle(f);
   return out;
 }
 
@@ -43,9 +56,14 @@ int main() {
     for (int i = 3; i < argc; ++i) out += utf8(argv[i]) + '\0';
     return write_file(argv[2], out) ? 0 : 1;
   }
-  if ((mode == L"--live" || mode == L"/t") && argc > 2) {
-    const unsigned long amount = std::wcstoul(argv[2], nullptr, 10);
-    Sleep(mode == L"/t" ? amount * 1000 : amount);
+  if (mode == L"/t" && argc > 2) {
+    Sleep(std::wcstoul(argv[2], nullptr, 10) * 1000);
+    return 0;
+  }
+  if (mode == L"--live" && argc > 4) {
+    const std::string text = utf8(argv[3]);
+    for (int i = 0; i < 6000 && read_file(argv[2]).find(text) == std::string::npos; ++i) Sleep(20);
+    Sleep(std::wcstoul(argv[4], nullptr, 10));
     return 0;
   }
   wchar_t self[MAX_PATH * 4] = {};
