@@ -17,7 +17,10 @@ void BM_VersionIsNewer(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionIsNewer);
 
-// A launcher of the given size in MiB signed with a fresh key.
+// A launcher of the given size in MiB signed with a fresh key: the program's
+// check (libgcrypt's digest and curve arithmetic), and libsodium's beside it
+// as the yardstick.
+template <bool kLibsodium>
 void BM_VerifyDownload(benchmark::State& state) {
   if (sodium_init() < 0) {
     state.SkipWithError("libsodium");
@@ -31,11 +34,17 @@ void BM_VerifyDownload(benchmark::State& state) {
   const std::string key(reinterpret_cast<char*>(pk), sizeof pk);
   const std::string signature(reinterpret_cast<char*>(sig), sizeof sig);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quillon::signature_matches(data, signature, key));
+    if constexpr (kLibsodium) {
+      benchmark::DoNotOptimize(crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()),
+                                                           data.size(), pk));
+    } else {
+      benchmark::DoNotOptimize(quillon::signature_matches(data, signature, key));
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
 }
-BENCHMARK(BM_VerifyDownload)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_VerifyDownload, false)->Name("BM_VerifyDownload")->Arg(0)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_VerifyDownload, true)->Name("BM_VerifyDownloadLibsodium")->Arg(0)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The digest a download is checked by, fed in the 64 KiB pieces it arrives in.
 void BM_DigestDownload(benchmark::State& state) {

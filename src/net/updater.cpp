@@ -377,7 +377,8 @@ Json restart_app(AppState& st, const Args&) {
     if (st.process->replaces_running_executable()) {
       if (auto exe = st.process->executable_path()) (void)st.process->start_detached(*exe, {});
     } else {
-      (void)st.process->start_detached("cmd", {"/c", "start", "", "cmd", "/c", batch});
+      // cmd reads a "/" in an unquoted command name as the start of a switch.
+      (void)st.process->start_detached("cmd", {"/c", "start", "", "cmd", "/c", backslashed(batch)});
     }
   }
   if (st.shell != nullptr) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "common/log.h"
+#include "net/ed25519.h"
+#include "net/ed25519_vectors.h"
 #include "net/update_channel.h"
 #include "net/update_manifest.h"
 #include "net/updater.h"
@@ -117,19 +120,109 @@ TEST(UpdateSignature, UnreducedScalarIsRefused) {
   EXPECT_FALSE(signature_matches(data, std::string(reinterpret_cast<char*>(bumped), sizeof bumped), key));
 }
 
-// A launcher is megabytes long: its signature is checked over all of it.
+std::string bytes_of(const unsigned char* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+std::string backslashed(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+bool sodium_accepts(const std::string& message, const std::string& sig, const std::string& key) {
+  return sig.size() == crypto_sign_BYTES && key.size() == crypto_sign_PUBLICKEYBYTES &&
+         crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     reinterpret_cast<const unsigned char*>(key.data())) == 0;
+}
+
+// A launcher is megabytes long: its signature is checked over all of it, and
+// at the sizes around the old 64 KiB limit. A flipped bit in the message, R,
+// S or the key is refused, as libsodium refuses it.
 TEST(UpdateSignature, ALargeDownloadIsChecked) {
   ASSERT_GE(sodium_init(), 0);
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{3} << 20}) {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    std::string data(size, '\0');
+    randombytes_buf(data.data(), data.size());
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+    const std::string key = bytes_of(pk, sizeof pk);
+    const std::string signature = bytes_of(sig, sizeof sig);
+    EXPECT_TRUE(signature_matches(data, signature, key)) << size;
+
+    struct Flip {
+      const char* part;
+      std::size_t at;
+    } flips[] = {{"message", size == 0 ? 0 : size - 1}, {"R", 5}, {"S", 32 + 7}, {"key", 30}};
+    for (const Flip& f : flips) {
+      std::string m = data, s = signature, k = key;
+      std::string& target = f.part[0] == 'm' ? m : f.part[0] == 'k' ? k : s;
+      if (target.empty()) continue;
+      target[f.at] = static_cast<char>(target[f.at] ^ 0x10);
+      EXPECT_FALSE(ed25519_verify(m, s, k)) << size << ", " << f.part;
+      EXPECT_FALSE(sodium_accepts(m, s, k)) << size << ", " << f.part;
+    }
+  }
+}
+
+// The fixed signatures the Windows tests check are libsodium's own.
+TEST(UpdateSignature, FixedVectorsAreLibsodiumsSignatures) {
+  ASSERT_GE(sodium_init(), 0);
+  for (const auto& v : testing::kSignedVectors) {
+    const std::string seed = testing::from_hex(v.seed);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
+    const std::string message = testing::vector_message(v.size);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+    EXPECT_EQ(bytes_of(pk, sizeof pk), testing::from_hex(v.key)) << v.size;
+    EXPECT_EQ(bytes_of(sig, sizeof sig), testing::from_hex(v.signature)) << v.size;
+  }
+}
+
+// Every crafted refusal is libsodium's too; the small-order R signature does
+// satisfy the group equation, so only the small-order check refuses it.
+TEST(UpdateSignature, CraftedRefusalsAreLibsodiumsToo) {
+  ASSERT_GE(sodium_init(), 0);
+  for (const auto& c : testing::crafted_bad_cases()) {
+    EXPECT_FALSE(sodium_accepts(c.message, c.signature, c.key)) << c.name;
+    EXPECT_FALSE(ed25519_verify(c.message, c.signature, c.key)) << c.name;
+  }
+  const std::string base_and_one = testing::from_hex(testing::kBasePoint) + testing::from_hex(testing::kIdentity);
+  for (const auto& [name, key] : testing::kSmallOrderKeys) {
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_FALSE(sodium_accepts("message " + std::to_string(i), base_and_one, testing::from_hex(key))) << name;
+    }
+  }
+
+  const auto forged = testing::crafted_bad_cases()[8];
+  ASSERT_EQ(std::string(forged.name), "R the neutral element, S = k·a");
+  crypto_hash_sha512_state h;
+  crypto_hash_sha512_init(&h);
+  crypto_hash_sha512_update(&h, reinterpret_cast<const unsigned char*>(forged.signature.data()), 32);
+  crypto_hash_sha512_update(&h, reinterpret_cast<const unsigned char*>(forged.key.data()), 32);
+  crypto_hash_sha512_update(&h, reinterpret_cast<const unsigned char*>(forged.message.data()), forged.message.size());
+  unsigned char wide[crypto_hash_sha512_BYTES], k[32], sb[32], ka[32];
+  crypto_hash_sha512_final(&h, wide);
+  crypto_core_ed25519_scalar_reduce(k, wide);
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(sb, reinterpret_cast<const unsigned char*>(forged.signature.data()) + 32), 0);
+  ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(ka, k, reinterpret_cast<const unsigned char*>(forged.key.data())), 0);
+  EXPECT_EQ(bytes_of(sb, 32), bytes_of(ka, 32));  // [S]B = O + [k]A
+}
+
+// Random damage to a good signature or key: both verifiers decide alike.
+TEST(UpdateSignature, AgreesWithLibsodiumOnDamagedSignatures) {
+  ASSERT_GE(sodium_init(), 0);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
   crypto_sign_keypair(pk, sk);
-  const std::string key(reinterpret_cast<char*>(pk), sizeof pk);
-  std::string data(std::size_t{3} << 20, 'q');
-  unsigned char sig[crypto_sign_BYTES];
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
-  const std::string signature(reinterpret_cast<char*>(sig), sizeof sig);
-  EXPECT_TRUE(signature_matches(data, signature, key));
-  data[data.size() - 1] = 'r';
-  EXPECT_FALSE(signature_matches(data, signature, key));
+  const std::string message = "manifest";
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  for (int i = 0; i < 400; ++i) {
+    std::string s = bytes_of(sig, sizeof sig), k = bytes_of(pk, sizeof pk);
+    std::string& target = randombytes_uniform(3) == 0 ? k : s;
+    const std::uint32_t at = randombytes_uniform(static_cast<std::uint32_t>(target.size()));
+    target[at] = static_cast<char>(randombytes_uniform(256));
+    EXPECT_EQ(ed25519_verify(message, s, k), sodium_accepts(message, s, k)) << "case " << i;
+  }
 }
 
 // The update service is a peer of our own: it serves whatever the test
@@ -585,7 +678,7 @@ TEST_F(Updater, RestartWithTheBatchFlowStartsCmdAndExitsEvenWhenStartFails) {
   ASSERT_EQ(process.started().size(), 1u);
   EXPECT_EQ(process.started()[0].first, "cmd");
   EXPECT_EQ(process.started()[0].second,
-            (std::vector<std::string>{"/c", "start", "", "cmd", "/c", dir.file("Quillon_update.bat")}));
+            (std::vector<std::string>{"/c", "start", "", "cmd", "/c", backslashed(dir.file("Quillon_update.bat"))}));
 }
 
 }  // namespace
