@@ -2,7 +2,7 @@
 #include "headless/served_program.h"
 #include "platform/native.h"
 #include "platform/termination.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 
 using namespace quillon;
 

@@ -17,7 +17,7 @@
 #include "platform/termination.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "shell/windows.h"
 #include "state/app_state.h"
 

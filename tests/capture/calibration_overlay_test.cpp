@@ -11,7 +11,7 @@
 #include "common/dispatcher.h"
 #include "fake_screen.h"
 #include "platform/fake/fake_overlay.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "state/app_state.h"
 #include "capture/overlay_runs.h"
 #include "support/temp_dir.h"

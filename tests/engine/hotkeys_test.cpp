@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fakes.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 
 namespace quillon {
 namespace {

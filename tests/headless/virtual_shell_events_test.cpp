@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 
 namespace quillon {
 namespace {

@@ -10,7 +10,7 @@
 #include "state/app_state.h"
 #include "common/dispatcher.h"
 #include "shell/shell_commands.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "support/temp_dir.h"
 
 namespace quillon::testing {

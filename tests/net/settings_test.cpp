@@ -5,7 +5,7 @@
 #include "net/service_setup.h"
 #include "platform/fake/fake_platform.h"
 #include "shell/startup.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

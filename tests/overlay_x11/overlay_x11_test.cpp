@@ -18,7 +18,7 @@
 #include "capture/overlay_commands.h"
 #include "common/dispatcher.h"
 #include "platform/x11/x11_screen.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "state/app_state.h"
 #include "capture/overlay_runs.h"
 #include "support/temp_dir.h"

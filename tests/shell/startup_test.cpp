@@ -16,7 +16,7 @@
 #include "platform/fake/fake_platform.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "state/ui_settings.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/web_shell_base.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "support/failure_text.h"
 #include "support/unknown_window.h"
 

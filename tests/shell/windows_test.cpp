@@ -8,7 +8,7 @@
 #include "platform/fake/fake_platform.h"
 #include "shell/shell_commands.h"
 #include "shell/startup.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "shell/windows.h"
 #include "state/app_state.h"
 #include "state/ui_settings.h"

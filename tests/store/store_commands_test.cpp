@@ -9,7 +9,7 @@
 #include <string>
 
 #include "state/app_state.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "support/temp_dir.h"
 
 namespace quillon {

@@ -12,23 +12,17 @@
 #include "engine/engine_threads.h"
 #include "platform/win32/keys_win32.h"
 #include "platform/win32/windows_lean.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "state/app_state.h"
 #include "support/eventually.h"
+#include "user_input.h"
 
 namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-
-void user_key(WORD vk, bool up) {
-  INPUT in{};
-  in.type = INPUT_KEYBOARD;
-  in.ki.wVk = vk;
-  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  SendInput(1, &in, sizeof in);
-}
+using testing::user_key;
 
 // The Win32 sender, counting the key-downs it sends.
 class CountingSender final : public KeySender {

@@ -12,6 +12,7 @@
 
 #include "platform/win32/keys_win32.h"
 #include "sim_process.h"
+#include "user_input.h"
 
 namespace quillon {
 namespace {
@@ -19,23 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::SimProcess;
-
-// The user at the keyboard or the mouse, as the system sees it.
-void user_key(WORD vk, bool up) {
-  INPUT in{};
-  in.type = INPUT_KEYBOARD;
-  in.ki.wVk = vk;
-  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  SendInput(1, &in, sizeof in);
-}
-
-void user_mouse(DWORD flags, DWORD data = 0) {
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flags;
-  in.mi.mouseData = data;
-  SendInput(1, &in, sizeof in);
-}
+using testing::user_key;
+using testing::user_mouse;
 
 TEST(Win32Keys, KeyboardStateSeesTheKeysAndMouseButtonsTheUserHolds) {
   struct Case {

@@ -21,7 +21,7 @@
 #include "common/dispatcher.h"
 #include "platform/win32/screen_win32.h"
 #include "platform/win32/windows_lean.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "state/app_state.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include "net/updater.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_lean.h"
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 #include "state/app_state.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 
 namespace quillon {
 

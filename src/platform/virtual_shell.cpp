@@ -1,4 +1,4 @@
-#include "shell/virtual_shell.h"
+#include "platform/virtual_shell.h"
 
 #include <algorithm>
 
