@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -25,6 +26,8 @@
 #include "state/app_state.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+
+#include <stb_image_write.h>
 
 namespace quillon {
 
@@ -189,6 +192,17 @@ class ScreenGrab {
     ReleaseDC(nullptr, screen);
   }
   bool ok() const { return !pixels_.empty(); }
+  // As a PNG for a person to look at.
+  void save(const std::string& path) const {
+    std::vector<unsigned char> rgb;
+    rgb.reserve(pixels_.size() * 3);
+    for (std::uint32_t p : pixels_) {
+      rgb.push_back(static_cast<unsigned char>(p >> 16));
+      rgb.push_back(static_cast<unsigned char>(p >> 8));
+      rgb.push_back(static_cast<unsigned char>(p));
+    }
+    stbi_write_png(path.c_str(), width_, height_, 3, rgb.data(), width_ * 3);
+  }
   Rgb at(int x, int y) const {
     const std::uint32_t p = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                                     static_cast<std::size_t>(x)];
@@ -398,6 +412,8 @@ TEST_F(Win32OverlayTest, PaintShowsWhiteShapesOnTheDarkFill) {
     return all;
   }, 5000ms);
   ASSERT_TRUE(shot.ok());
+  std::filesystem::create_directories(QUILLON_ARTIFACT_DIR);
+  shot.save(std::string(QUILLON_ARTIFACT_DIR) + (composited() ? "/win32-overlay-composited.png" : "/win32-overlay.png"));
   for (const Spot& s : spots) {
     EXPECT_TRUE(close_to(shot.at(s.x, s.y), s.expected, 3))
         << s.name << ": " << text(shot.at(s.x, s.y)) << ", expected " << text(s.expected);
