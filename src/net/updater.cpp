@@ -287,7 +287,8 @@ void run_update_download(const UpdateDownload& job, std::stop_token stop) {
   part.keep();
 
   const std::string batch_path = job.temp_dir + "/Quillon_update.bat";
-  const std::string batch = update_batch_text(job.temp_dir, job.exe_path, target);
+  std::string batch = update_batch_text(job.temp_dir, job.exe_path, target);
+  if (job.batch_bytes) batch = job.batch_bytes(batch);
   (void)write_file_atomic(batch_path, batch);
   log_line("[UPD] batch written to " + batch_path + " (" + std::to_string(batch.size()) + " bytes)");
   if (job.install_in_place && !job.exe_path.empty()) {
@@ -353,6 +354,7 @@ Json apply_updates(AppState& st, const Args&) {
   if (st.process != nullptr) {
     job.exe_path = st.process->executable_path().value_or("");
     job.install_in_place = st.process->replaces_running_executable();
+    job.batch_bytes = [process = st.process](const std::string& text) { return process->batch_file_bytes(text); };
   }
   job.service = st.service;
   job.state = UpdateState{st.update_progress, st.update_done, st.update_error};

@@ -2,6 +2,7 @@
 // Self-updater: version check, signed download, install and restart.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -44,6 +45,8 @@ struct UpdateDownload {
   std::string temp_dir;
   std::string exe_path;           // empty when unknown
   bool install_in_place = false;  // replace exe_path by rename once verified
+  // The batch file's text as the command interpreter reads it; unchanged when unset.
+  std::function<std::string(const std::string& text)> batch_bytes;
   ServiceSettings service;
   UpdateState state;
 };

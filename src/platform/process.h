@@ -20,6 +20,9 @@ class ProcessControl {
   // updates are then installed in place and a restart starts the executable
   // again. False where a helper batch file must do the swap after exit.
   virtual bool replaces_running_executable() const = 0;
+  // The bytes of a batch file holding `text` (UTF-8) as the system's command
+  // interpreter reads them: Windows' cmd reads the OEM code page.
+  virtual std::string batch_file_bytes(const std::string& text) const { return text; }
 };
 
 }  // namespace quillon

@@ -475,6 +475,17 @@ TEST_F(Updater, VerifiedDownloadIsWrittenInstalledAndReported) {
                              std::to_string(batch.size()) + " bytes)"));
 }
 
+// The batch is written in the bytes the system's command interpreter reads.
+TEST_F(Updater, TheBatchIsWrittenAsTheProcessControlEncodesIt) {
+  const std::string build = big_payload(1000);
+  publish("stable", build, manifest_for(build));
+  UpdateDownload download = job();
+  download.batch_bytes = [](const std::string& text) { return "encoded:" + text; };
+  run(download);
+  EXPECT_EQ(dir.read("Quillon_update.bat"),
+            "encoded:" + update_batch_text(dir.str(), dir.file("bin/quillon"), dir.file("Quillon_new.exe")));
+}
+
 TEST_F(Updater, UnverifiedOrStaleDownloadsAreDiscardedWithAReason) {
   const std::string build = big_payload(70000);
   const std::string good = manifest_for(build);

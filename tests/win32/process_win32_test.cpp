@@ -155,10 +155,11 @@ TEST(UpdateRestartWin32, BatchSwapsTheExecutableAndStartsIt) {
     stand_in.emplace((root / "tools").wstring());
   }
 
-  for (const char* temp_name : {"update temp", "updates"}) {
+  // An accented name: cmd reads it only in the OEM code page the batch is written in.
+  for (const char* temp_name : {"update temp", "updates", "mises \xc3\xa0 jour"}) {
     SCOPED_TRACE(temp_name);
-    const fs::path temp = root / temp_name;
-    const fs::path app = root / temp_name / "Program Files" / "Quillon";
+    const fs::path temp = root / path_of(temp_name);
+    const fs::path app = temp / "Program Files" / "Quillon";
     fs::create_directories(app);
     // A PE file runs with bytes after its end: the two builds differ only there.
     const std::string old_build = child + "old build";
@@ -168,7 +169,9 @@ TEST(UpdateRestartWin32, BatchSwapsTheExecutableAndStartsIt) {
     const fs::path batch = temp / "Quillon_update.bat";
     std::ofstream(exe, std::ios::binary) << old_build;
     std::ofstream(new_exe, std::ios::binary) << new_build;
-    std::ofstream(batch, std::ios::binary) << update_batch_text(text_of(temp), text_of(exe), text_of(new_exe));
+    Win32ProcessControl process;
+    std::ofstream(batch, std::ios::binary)
+        << process.batch_file_bytes(update_batch_text(text_of(temp), text_of(exe), text_of(new_exe)));
 
     // The running program: it ends a second after the batch starts waiting,
     // well within the wait, and long after a swap that did not wait.
@@ -181,7 +184,6 @@ TEST(UpdateRestartWin32, BatchSwapsTheExecutableAndStartsIt) {
                                &running));
     CloseHandle(running.hThread);
 
-    Win32ProcessControl process;
     VirtualWebShell shell;
     int exit_status = -1;
     shell.set_exit_handler([&](int status) { exit_status = status; });
@@ -207,7 +209,9 @@ TEST(UpdateRestartWin32, BatchSwapsTheExecutableAndStartsIt) {
     const std::string log = read_file(temp / "quillon_update.log");
     const std::string lines[] = {
         "[updater] waiting for process to exit...",
-        "[updater] replacing " + backslashed(text_of(exe)) + " with " + backslashed(text_of(new_exe)),
+        // cmd writes the paths in the code page it read them in.
+        process.batch_file_bytes("[updater] replacing " + backslashed(text_of(exe)) + " with " +
+                                 backslashed(text_of(new_exe))),
         "[updater] exit code 0",
     };
     std::size_t at = 0;

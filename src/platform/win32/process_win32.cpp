@@ -86,6 +86,19 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::wstr
   return line;
 }
 
+std::string Win32ProcessControl::batch_file_bytes(const std::string& text) const {
+  const std::wstring wide = widen(text);
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                        nullptr, nullptr);
+  }
+  return out;
+}
+
 std::optional<std::string> Win32ProcessControl::executable_path() const {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

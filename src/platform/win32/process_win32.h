@@ -26,6 +26,8 @@ class Win32ProcessControl : public ProcessControl {
   Result<void> start_detached(const std::string& program, const std::vector<std::string>& args) override;
   // A running executable's file cannot be replaced: the update batch swaps it after exit.
   bool replaces_running_executable() const override { return false; }
+  // In the OEM code page; a character it lacks becomes "?".
+  std::string batch_file_bytes(const std::string& text) const override;
 };
 
 }  // namespace quillon
