@@ -107,6 +107,9 @@ class Backdrop {
   Backdrop(RECT r, COLORREF colour) : colour_(colour) {
     thread_ = std::thread([this, r] { run(r); });
     eventually([&] { return hwnd_.load() != nullptr || failed_.load(); }, 5000ms);
+    // Under X the activation of a new window lands later; a game that is still
+    // taking the foreground would take it back from the overlay.
+    eventually([&] { return GetForegroundWindow() == hwnd_.load(); }, 2000ms);
   }
   ~Backdrop() {
     if (HWND w = hwnd_.load()) PostMessageW(w, WM_CLOSE, 0, 0);
@@ -283,7 +286,8 @@ TEST_F(Win32OverlayTest, OpensALayeredTopmostToolWindowOverTheScreenOnItsOwnThre
   EXPECT_TRUE(IsWindowVisible(w));
   // Above the game, with the keyboard.
   EXPECT_EQ(WindowFromPoint(POINT{300, 200}), w);
-  EXPECT_EQ(GetForegroundWindow(), w);
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == w; }, 2000ms))
+      << "the foreground is " << GetForegroundWindow();
 
   // Its own thread keeps the window alive while this one never pumps a message.
   DWORD pid = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "net/updater.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_lean.h"
+
+#include <tlhelp32.h>
 #include "platform/virtual_shell.h"
 #include "state/app_state.h"
 #include "support/eventually.h"
@@ -140,8 +143,46 @@ class PathPrefix {
 // cmd with this process control, the batch waits for the running program to
 // end, moves the new build over it and starts it, and the started build
 // leaves a file to show it ran. TEMP with and without a blank in its name.
+// Processes now running with one of these names, by id.
+std::set<DWORD> processes_named(const std::set<std::wstring>& names) {
+  std::set<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more != 0; more = Process32NextW(snapshot, &entry)) {
+    if (names.count(entry.szExeFile) != 0) found.insert(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// The consoles the restart opens come and go as windows; later tests that
+// need the foreground start only once they are gone.
+class RestartLeavesNothingRunning {
+ public:
+  RestartLeavesNothingRunning() : before_(processes_named(kNames)) {}
+  ~RestartLeavesNothingRunning() {
+    const bool ended = eventually(
+        [&] {
+          for (DWORD id : processes_named(kNames)) {
+            if (before_.count(id) == 0) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(ended) << "programs the restart started still run";
+  }
+
+ private:
+  inline static const std::set<std::wstring> kNames{L"cmd.exe", L"start.exe", L"conhost.exe", L"timeout.exe",
+                                                    L"Quillon.exe"};
+  std::set<DWORD> before_;
+};
+
 TEST(UpdateRestartWin32, BatchSwapsTheExecutableAndStartsIt) {
   TempDir dir;
+  RestartLeavesNothingRunning tidy;
   const fs::path root = path_of(dir.str());
   const std::string child = read_file(path_of(child_executable()));
   ASSERT_FALSE(child.empty());
