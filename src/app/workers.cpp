@@ -17,15 +17,18 @@
 namespace quillon {
 
 std::function<void(AppState&)> worker_starter(const Environment& env, PlatformDevices devices) {
-  return [&env, devices = std::move(devices)](AppState& state) {
-    for (const std::string& line : devices.problems) log_line(line);
-    state.key_sender_ok->store(devices.key_sending_ok);
-    state.screen = devices.screen.get();
-    state.overlay = devices.overlay.get();
+  // The devices move into the state on the one call, so they end with it.
+  return [&env, devices = std::move(devices)](AppState& state) mutable {
+    auto held = std::make_shared<PlatformDevices>(std::move(devices));
+    state.devices_held = held;
+    for (const std::string& line : held->problems) log_line(line);
+    state.key_sender_ok->store(held->key_sending_ok);
+    state.screen = held->screen.get();
+    state.overlay = held->overlay.get();
     auto start_capture = [&](AppState& st) {
-      if (devices.screen) st.workers->add(start_capture_worker(st, devices.screen, env, cast_recorder(st.calibration)));
+      if (held->screen) st.workers->add(start_capture_worker(st, held->screen, env, cast_recorder(st.calibration)));
     };
-    for (std::jthread& t : start_engine_threads(state, devices.keys, devices.keyboard, start_capture)) {
+    for (std::jthread& t : start_engine_threads(state, held->keys, held->keyboard, start_capture)) {
       state.workers->add(std::move(t));
     }
   };

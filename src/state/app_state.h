@@ -64,6 +64,10 @@ struct AppState {
   std::shared_ptr<Wakeup> key_handed = std::make_shared<Wakeup>();
   // False when key sending could not be opened at start-up: presses go nowhere.
   std::shared_ptr<std::atomic<bool>> key_sender_ok = std::make_shared<std::atomic<bool>>(true);
+  // Owns the devices `screen` and `overlay` point at. Declared before the
+  // threads that use them so it outlives them, and released with this record,
+  // inside the exit watchdog: closing a display whose server died can block.
+  std::shared_ptr<const void> devices_held;
   // Every long-running thread of the back end, stopped and joined at exit.
   std::shared_ptr<WorkerThreads> workers = std::make_shared<WorkerThreads>();
   Locked<std::string> hero;

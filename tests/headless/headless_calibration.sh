@@ -50,4 +50,14 @@ DISPLAY=$display xwininfo -root -tree | grep -q '"Calibration": .*1024x768+0+0' 
 for _ in $(seq 1 100); do grep -q 'Overlay shown' "$work/stderr" && break; sleep 0.05; done
 grep -q '^\[calibrate\] Overlay shown — draw on screen (element=hp_bar)$' "$work/stderr" ||
   { echo "no overlay line"; cat "$work/stderr"; exit 1; }
+
+# Told to stop just as its display goes away: it still ends.
+kill -TERM "$pid" "$xvfb"
+for _ in $(seq 1 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "still running 20 s after its display went"
+  cat "$work/stderr"
+  kill -KILL "$pid"
+  exit 1
+fi
 echo "ok"

@@ -1,6 +1,8 @@
 #include "platform/x11/display_link.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -18,6 +20,14 @@ namespace {
 std::mutex g_links_mutex;
 std::vector<Display*> g_links;
 XIOErrorHandler g_previous_io_handler = nullptr;
+// Links whose server went away. Xlib can block for good inside XCloseDisplay
+// on such a link, so only the socket is closed; the rest stays here.
+std::vector<Display*> g_abandoned;
+
+bool server_gone(Display* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
 
 int on_io_error(Display* d) {
   {
@@ -51,8 +61,12 @@ DisplayLink::~DisplayLink() {
   {
     std::lock_guard<std::mutex> l(g_links_mutex);
     g_links.erase(std::remove(g_links.begin(), g_links.end(), display_), g_links.end());
+    if (lost() || server_gone(display_)) {
+      close(ConnectionNumber(display_));
+      g_abandoned.push_back(display_);
+      return;
+    }
   }
-  // On a broken connection this only frees memory: Xlib sends nothing more on it.
   XCloseDisplay(display_);
 }
 
