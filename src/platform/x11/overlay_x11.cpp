@@ -9,47 +9,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "platform/x11/display_link.h"
+#include "platform/x11/x_error_trap.h"
 
 namespace quillon {
 namespace {
 
 constexpr unsigned kAlpha = 120;  // of 255, as the layered window on the desktop it stands for
-
-// Protocol errors of our calls land in a thread-local slot instead of Xlib's
-// default handler, which would end the process; other errors go on.
-thread_local int* t_error_slot = nullptr;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-  if (t_error_slot != nullptr) {
-    *t_error_slot = e->error_code;
-    return 0;
-  }
-  return g_previous_handler != nullptr ? g_previous_handler(d, e) : 0;
-}
-
-// Once per process, not once per caller: installing twice would make the
-// handler its own predecessor and recurse on the first untrapped error.
-void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
-}
-
-template <class F>
-int catching_x_errors(Display* d, F&& f) {
-  install_error_handler();
-  int code = 0;
-  int* saved = t_error_slot;
-  t_error_slot = &code;
-  f();
-  XSync(d, False);
-  t_error_slot = saved;
-  return code;
-}
 
 // Channel `value` of a pixel through `mask`, scaled to 0..255, and back.
 struct Channel {

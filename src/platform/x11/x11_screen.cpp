@@ -17,49 +17,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform/x11/display_link.h"
+#include "platform/x11/x_error_trap.h"
 
 namespace quillon {
 namespace {
-
-// Xlib reports protocol errors through one process-wide handler. Calls made
-// here catch them in a thread-local slot; everyone else's errors go on to the
-// handler that was installed before ours.
-thread_local int* t_error_slot = nullptr;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-  if (t_error_slot != nullptr) {
-    *t_error_slot = e->error_code;
-    return 0;
-  }
-  return g_previous_handler != nullptr ? g_previous_handler(d, e) : 0;
-}
-
-void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
-}
-
-// Runs `f` with X errors caught; returns the error code, 0 when none.
-template <class F>
-int catching_x_errors(Display* d, F&& f) {
-  int code = 0;
-  int* saved = t_error_slot;
-  t_error_slot = &code;
-  f();
-  XSync(d, False);
-  t_error_slot = saved;
-  return code;
-}
-
-std::string x_error_text(Display* d, int code) {
-  char buf[256] = {0};
-  XGetErrorText(d, code, buf, sizeof buf);
-  return std::string(buf) + " (" + std::to_string(code) + ")";
-}
 
 class X11Connection;
 
@@ -159,13 +122,14 @@ class X11Connection final : public ScreenConnection {
     // Two requests with replies, which report their errors as they answer, so
     // no round trip is spent on a sync.
     int code = 0;
-    int* saved = t_error_slot;
-    t_error_slot = &code;
-    ok = XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
-    if (ok != 0 && code == 0) {
-      ok = XGetGeometry(display_, static_cast<Window>(window), &root, &gx, &gy, &width, &height, &border, &depth);
+    {
+      XErrorTrap trap;
+      ok = XTranslateCoordinates(display_, static_cast<Window>(window), root_, 0, 0, &x, &y, &child);
+      if (ok != 0 && trap.code() == 0) {
+        ok = XGetGeometry(display_, static_cast<Window>(window), &root, &gx, &gy, &width, &height, &border, &depth);
+      }
+      code = trap.code();
     }
-    t_error_slot = saved;
     if (lost()) return make_error(std::string(kLost));
     if (code != 0) return make_error(x_error_text(display_, code));
     if (ok == 0) return make_error("XGetGeometry failed");  // or not on this screen
@@ -563,8 +527,7 @@ Result<DesktopImage> X11Duplication::take() {
   bool ok = true;
   {
     // Requests with replies report their errors on the spot: no sync needed.
-    int* saved = t_error_slot;
-    t_error_slot = &code;
+    XErrorTrap trap;
     if (prepare_shm()) {
       // Every part asked for at once, then the answers collected: one round
       // trip for the lot.
@@ -591,7 +554,7 @@ Result<DesktopImage> X11Duplication::take() {
         pictures.push_back(images_[k]);
       }
     } else {
-      for (std::size_t k = 0; k < parts.size() && ok && code == 0; ++k) {
+      for (std::size_t k = 0; k < parts.size() && ok && trap.code() == 0; ++k) {
         XImage* img = XGetImage(d, conn_.root(), monitor_.left + parts[k].left, monitor_.top + parts[k].top,
                                 static_cast<unsigned>(parts[k].right - parts[k].left),
                                 static_cast<unsigned>(parts[k].bottom - parts[k].top), AllPlanes, ZPixmap);
@@ -600,7 +563,7 @@ Result<DesktopImage> X11Duplication::take() {
         pictures.push_back(img);
       }
     }
-    t_error_slot = saved;
+    if (code == 0) code = trap.code();
   }
   if (conn_.lost()) return fail(kLost);
   if (!ok || code != 0 || pictures.size() != parts.size()) {
@@ -631,7 +594,6 @@ void X11Duplication::release_frame() {
 }  // namespace
 
 Result<std::unique_ptr<ScreenConnection>> X11ScreenAccess::connect() {
-  install_error_handler();
   auto link = DisplayLink::open();
   if (link == nullptr) {
     const char* name = std::getenv("DISPLAY");
