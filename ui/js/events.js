@@ -1,8 +1,7 @@
 // Events from the back end that the frame of the page acts on.
 import { listen } from './bridge.js';
 import { state } from './state.js';
-import { takeMode } from './mode-sync.js';
-import { markModeButtons } from './rotation-page.js';
+import { markModeButtons, takeMode } from './mode-sync.js';
 
 export function registerEventListeners() {
   listen('input-toggled', (enabled) => {

@@ -1,6 +1,7 @@
 // A mode reported by the back end (poll or event) becomes the edited rule set.
 import { state, selectRulesForMode } from './state.js';
 import { drawRules } from './rules.js';
+import { byId } from './dom.js';
 
 // Bumped by each mode chosen on the page: a poll answer asked for before it
 // still carries the old mode and must not flip the edited list back.
@@ -20,4 +21,10 @@ export function takeMode(mode) {
   selectRulesForMode();
   drawRules();
   return true;
+}
+
+// Marks Edit AOE or Edit ST after the current mode.
+export function markModeButtons() {
+  byId('btn-edit-aoe')?.classList.toggle('active', state.mode === 'Spend');
+  byId('btn-edit-st')?.classList.toggle('active', state.mode !== 'Spend');
 }

@@ -1,8 +1,7 @@
 // The 100 ms poll of get_game_state: running state and mode follow the back end.
 import { invoke } from './bridge.js';
 import { state } from './state.js';
-import { takeMode, localModeChanges } from './mode-sync.js';
-import { markModeButtons } from './rotation-page.js';
+import { markModeButtons, takeMode, localModeChanges } from './mode-sync.js';
 import { showLiveReadout } from './detection-page.js';
 
 const POLL_MS = 100;

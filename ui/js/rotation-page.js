@@ -5,15 +5,9 @@ import { invokeLogged, listen } from './bridge.js';
 import { drawRules } from './rules.js';
 import { openConfigPicker } from './config-picker.js';
 import { openSaveDialog } from './save-dialog.js';
-import { noteLocalModeChange } from './mode-sync.js';
+import { markModeButtons, noteLocalModeChange } from './mode-sync.js';
 
 let initialised = false;
-
-// Marks Edit AOE or Edit ST after the current mode.
-export function markModeButtons() {
-  byId('btn-edit-aoe')?.classList.toggle('active', state.mode === 'Spend');
-  byId('btn-edit-st')?.classList.toggle('active', state.mode !== 'Spend');
-}
 
 // The rotation's mode changed elsewhere (hotkey, mini window): edit that set.
 export function followMode(mode) {

@@ -2,7 +2,7 @@
 import { invoke } from './bridge.js';
 import { state, selectRulesForMode } from './state.js';
 import { drawRules } from './rules.js';
-import { markModeButtons } from './rotation-page.js';
+import { markModeButtons } from './mode-sync.js';
 import { byId } from './dom.js';
 import { parseAbilities } from './abilities.js';
 import { applyTheme } from './theme.js';
