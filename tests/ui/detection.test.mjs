@@ -331,7 +331,7 @@ describe('on a screen, with the calibration overlay', () => {
     await screenshot(page, 'detection-overlay-box');
     await drawBox(app, 1, [650, 668], [950, 678]);
     await until(async () => (await statusOf(page, 'hp_bar')) === 'Calibrated', 'hp_bar calibrated', 10000);
-    assert.equal(await message(page), null, 'the box hides');
+    await until(async () => (await message(page)) === null, 'the box to hide');
     await until(() => fileRegion(app, 'hp_bar')?.[2] === 300, 'the saved box');
     assert.deepEqual(fileRegion(app, 'hp_bar'), [650, 668, 300, 10]);
 
@@ -339,7 +339,7 @@ describe('on a screen, with the calibration overlay', () => {
     assert.equal(await message(page), 'Drag a box around your Cast Bar\nSwitch to your game and click-drag');
     await drawBox(app, 2, [700, 560], [900, 572]);
     await until(async () => (await statusOf(page, 'cast_bar')) === 'Calibrated', 'cast_bar calibrated', 10000);
-    assert.equal(await message(page), null, 'the box hides again');
+    await until(async () => (await message(page)) === null, 'the box to hide again');
     assert.deepEqual(fileRegion(app, 'cast_bar'), [700, 560, 200, 12]);
     await assertCleanPage(page, errors);
     await page.close();

@@ -75,8 +75,10 @@ test('choosing a hero switches the back end and the sidebar, in order', async ()
 });
 
 test('each icon path is asked for once, however many elements show it', async () => {
-  const { page, errors } = await openPage(browser, app.pageUrl());
+  // Recording from before the page loads, so the sidebar's own first fetch is seen too.
+  const { page, errors } = await openPage(browser, 'about:blank');
   const log = recordCommands(page);
+  await page.goto(app.pageUrl());
   await started(page);
   for (let i = 0; i < 3; i++) {
     await page.click('#change-hero');

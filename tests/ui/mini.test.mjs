@@ -121,7 +121,9 @@ test('hiding all three rows leaves the header and the action row, and the window
   await page.waitForFunction(() => getComputedStyle(document.getElementById('row-mode')).display === 'none');
   assert.deepEqual(await shownRows(page), ['mini-header', 'row-actions']);
   assert.deepEqual(sent('resize_mini_window').map((c) => c.args.height), [ALL_ROWS, HEADER_AND_ACTIONS]);
-  assert.match(app.output(), new RegExp('\\[resize_mini\\] height=' + HEADER_AND_ACTIONS + '\\n'));
+  // The back end logs the resize once it has handled it, a moment after the page sent it.
+  const resized = new RegExp('\\[resize_mini\\] height=' + HEADER_AND_ACTIONS + '\\n');
+  await until(() => resized.test(app.output()), 'the resize in the log');
 
   // The window at its new height. Headless Chromium takes no picture of a view
   // this low, so the page is held to that height inside a taller view instead.
