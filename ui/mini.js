@@ -2,6 +2,7 @@
 // cooldown holder. Its own buttons change the look at once; the 100 ms poll
 // then follows the back end, which has the last word.
 import { waitForBridge, invoke, invokeLogged, listen } from './js/bridge.js';
+import { LocalChanges } from './js/local-changes.js';
 
 const page = {
   mode: 'Spend',
@@ -105,17 +106,16 @@ function takeShowFlags(source) {
   if (changed) applyShowFlags();
 }
 
-// Bumped by each click and settings-changed event: a poll answer asked for
-// before it carries the old switches and must not undo the change, even briefly.
-let flagsEpoch = 0;
+// The clicks and settings-changed events that polls must not undo.
+const localChanges = new LocalChanges();
 
-function takeGameState(s, epochAtAsk = flagsEpoch) {
+function takeGameState(s, askedAt) {
   if (!s || typeof s !== 'object') return;
   if (typeof s.hero === 'string' && s.hero) page.hero = s.hero;
   drawBar('resource-fill', 'resource-value', s.focus);
   drawBar('hp-fill', 'hp-value', s.player_health_pct);
   drawResourceName();
-  if (epochAtAsk !== flagsEpoch) return;
+  if (!localChanges.stillValid(askedAt)) return;
   takeShowFlags(s);
   if (typeof s.input_enabled === 'boolean' && s.input_enabled !== page.inputEnabled) {
     page.inputEnabled = s.input_enabled;
@@ -135,9 +135,9 @@ let polling = false;
 async function poll() {
   if (polling) return;  // a slow answer is not stacked with the next ones
   polling = true;
-  const epoch = flagsEpoch;
+  const askedAt = localChanges.stamp();
   try {
-    takeGameState(await invoke('get_game_state'), epoch);
+    takeGameState(await invoke('get_game_state'), askedAt);
   } catch (e) {
     // the next poll tries again
   } finally {
@@ -148,23 +148,20 @@ async function poll() {
 function wireButtons() {
   for (const button of document.querySelectorAll('.mini-mode-btn')) {
     button.addEventListener('click', () => {
-      ++flagsEpoch;
       page.mode = button.dataset.mode;
       markMode();
-      invokeLogged('set_mode', { mode: page.mode });
+      localChanges.track(invokeLogged('set_mode', { mode: page.mode }));
     });
   }
   $('btn-start-stop').addEventListener('click', () => {
-    ++flagsEpoch;
     page.inputEnabled = !page.inputEnabled;
     drawStartStop();
-    invokeLogged('set_input_enabled', { enabled: page.inputEnabled });
+    localChanges.track(invokeLogged('set_input_enabled', { enabled: page.inputEnabled }));
   });
   $('btn-cooldown').addEventListener('click', () => {
-    ++flagsEpoch;
     page.cdEnabled = !page.cdEnabled;
     drawCooldown();
-    invokeLogged('set_cooldown_mode', { enabled: page.cdEnabled });
+    localChanges.track(invokeLogged('set_cooldown_mode', { enabled: page.cdEnabled }));
   });
   $('btn-pop-out').addEventListener('click', async () => {
     try {
@@ -207,7 +204,7 @@ async function start() {
   wireButtons();
   listen('settings-changed', (payload) => {
     if (!payload || typeof payload !== 'object') return;
-    ++flagsEpoch;
+    localChanges.note();
     takeShowFlags(payload);
   });
   poll();

@@ -41,8 +41,9 @@ async function openPageRecording(viewport) {
     if (m) calls.push({ command: m[1], args: JSON.parse(r.postData() || '{}') });
   });
   // Runs before the page: the polls fail (as a dead back end's would) while `blockPolls` is set.
-  // With `pollDelayMs`, a poll is answered late with the state of when it was asked.
-  const state = { blockPolls: false, pollDelayMs: 0 };
+  // With `pollDelayMs`, a poll is answered late with the state of when it was asked;
+  // with `commandDelayMs`, each command that changes a switch reaches the back end late.
+  const state = { blockPolls: false, pollDelayMs: 0, commandDelayMs: 0 };
   await page.route('**/invoke/get_game_state', async (route) => {
     if (state.blockPolls) return route.abort();
     if (!state.pollDelayMs) return route.continue();
@@ -53,6 +54,14 @@ async function openPageRecording(viewport) {
       await route.fulfill({ response });
     } catch (e) {
       // nothing left to answer
+    }
+  });
+  await page.route(/\/invoke\/set_(mode|input_enabled|cooldown_mode)$/, async (route) => {
+    if (state.commandDelayMs) await new Promise((r) => setTimeout(r, state.commandDelayMs));
+    try {
+      await route.continue();
+    } catch (e) {
+      // the page was closed meanwhile
     }
   });
   await page.goto(app.pageUrl('mini.html'));
@@ -198,28 +207,40 @@ test('start/stop follows the back end and its own click switches key pressing', 
   await close();
 });
 
-test('a poll asked before a click answers late without undoing the click, even for a moment', async () => {
-  const { page, errors, state, close } = await openMini();
-  state.pollDelayMs = 400;
-  await page.waitForTimeout(600);  // a slow poll is on its way
-  await page.evaluate(() => {
-    window.seen = [];
-    for (const id of ['btn-start-stop', 'btn-cooldown']) {
-      const b = document.getElementById(id);
-      new MutationObserver(() => window.seen.push(b.getAttribute('aria-label')))
-        .observe(b, { attributes: true, attributeFilter: ['aria-label'] });
-    }
+const LATE_ANSWERS = [
+  ['a poll asked before the clicks answers late', { pollDelayMs: 400 }],
+  ['the clicks\' commands reach the back end late while polls answer at once', { commandDelayMs: 400 }],
+];
+for (const [name, delays] of LATE_ANSWERS) {
+  test(`${name}: no click is undone, even for a moment`, async () => {
+    const { page, errors, state, close } = await openMini();
+    Object.assign(state, delays);
+    await page.waitForTimeout(600);  // a slow poll may be on its way
+    await page.evaluate(() => {
+      window.seen = [];
+      for (const id of ['btn-start-stop', 'btn-cooldown']) {
+        const b = document.getElementById(id);
+        new MutationObserver(() => window.seen.push(b.getAttribute('aria-label')))
+          .observe(b, { attributes: true, attributeFilter: ['aria-label'] });
+      }
+      const aoe = document.getElementById('btn-aoe');
+      new MutationObserver(() => window.seen.push(aoe.classList.contains('active') ? 'AOE' : 'not AOE'))
+        .observe(aoe, { attributes: true, attributeFilter: ['class'] });
+    });
+    await page.click('#btn-start-stop');
+    await page.click('#btn-cooldown');
+    await page.click('#btn-aoe');
+    await backEndHas('input_enabled', true);
+    await backEndHas('cooldown_mode', true);
+    await backEndHas('mode', 'Spend');
+    await page.waitForTimeout(1200);
+    const seen = await page.evaluate(() => window.seen);
+    assert.deepEqual(seen.filter((m) => m !== 'AOE'), ['Stop', 'Cooldown holder on']);
+    assert.ok(seen.includes('AOE'), JSON.stringify(seen));
+    await checkClean(page, errors);
+    await close();
   });
-  await page.click('#btn-start-stop');
-  await page.click('#btn-cooldown');
-  await backEndHas('input_enabled', true);
-  await backEndHas('cooldown_mode', true);
-  await page.waitForTimeout(1200);
-  const seen = await page.evaluate(() => window.seen);
-  assert.deepEqual(seen, ['Stop', 'Cooldown holder on']);
-  await checkClean(page, errors);
-  await close();
-});
+}
 
 test('AOE and ST set the mode, and a mode changed elsewhere marks its button', async () => {
   const { page, errors, sent, state, close } = await openMini();

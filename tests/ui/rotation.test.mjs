@@ -22,46 +22,56 @@ test('stored mode Chill marks Edit ST and shows the chill set; the toggle edits 
     assert.ok(!(await page.locator('#btn-edit-aoe').evaluate((b) => b.classList.contains('active'))));
     assert.deepEqual(await rowIcons(page), ['Face Breaker', 'Iron Roar']);
 
-    // A poll answered just before set_mode took effect may show the old set for a moment.
     await page.click('#btn-edit-aoe');
-    await eventually(async () => assert.deepEqual(await rowIcons(page), ['Cleaving Arc', 'Ground Slam', 'War Cry']));
+    assert.deepEqual(await rowIcons(page), ['Cleaving Arc', 'Ground Slam', 'War Cry']);
     assert.ok(await page.locator('#btn-edit-aoe').evaluate((b) => b.classList.contains('active')));
     await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
 
     await page.click('#btn-edit-st');
-    await eventually(async () => assert.deepEqual(await rowIcons(page), ['Face Breaker', 'Iron Roar']));
+    assert.deepEqual(await rowIcons(page), ['Face Breaker', 'Iron Roar']);
     await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Chill'));
   });
 });
 
-test('a poll asked before a mode click answers late without flipping the edited list back', async () => {
-  await withRotation(browser, { files: shippedRules('Tariq', CHILL, SPEND) }, async ({ app, page }) => {
-    // Each poll is answered 400 ms late, with the state of when it was asked.
-    await page.route('**/invoke/get_game_state', async (route) => {
-      // The page may be closed while an answer is held back.
-      try {
-        const response = await route.fetch();
-        await new Promise((r) => setTimeout(r, 400));
-        await route.fulfill({ response });
-      } catch (e) {
-        // nothing left to answer
-      }
+// Either way a poll can carry the old mode after the click.
+const LATE = [
+  ['a poll asked before a mode click answers late', '**/invoke/get_game_state', async (route) => {
+    const response = await route.fetch();
+    await new Promise((r) => setTimeout(r, 400));
+    await route.fulfill({ response });
+  }],
+  ['set_mode reaches the back end late while polls answer at once', '**/invoke/set_mode', async (route) => {
+    await new Promise((r) => setTimeout(r, 400));
+    await route.continue();
+  }],
+];
+for (const [name, url, late] of LATE) {
+  test(`${name}: the edited list is not flipped back`, async () => {
+    await withRotation(browser, { files: shippedRules('Tariq', CHILL, SPEND) }, async ({ app, page }) => {
+      await page.route(url, async (route) => {
+        // The page may be closed while a request is held back.
+        try {
+          await late(route);
+        } catch (e) {
+          // nothing left to answer
+        }
+      });
+      await page.waitForTimeout(600);
+      await page.evaluate(() => {
+        window.marked = [];
+        const aoe = document.getElementById('btn-edit-aoe');
+        new MutationObserver(() => window.marked.push(aoe.classList.contains('active')))
+          .observe(aoe, { attributes: true, attributeFilter: ['class'] });
+      });
+      await page.click('#btn-edit-aoe');
+      await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
+      await page.waitForTimeout(1200);
+      const marked = await page.evaluate(() => window.marked);
+      assert.ok(marked.length > 0 && marked.every((m) => m), JSON.stringify(marked));
+      assert.deepEqual(await rowIcons(page), ['Cleaving Arc', 'Ground Slam', 'War Cry']);
     });
-    await page.waitForTimeout(600);
-    await page.evaluate(() => {
-      window.marked = [];
-      const aoe = document.getElementById('btn-edit-aoe');
-      new MutationObserver(() => window.marked.push(aoe.classList.contains('active')))
-        .observe(aoe, { attributes: true, attributeFilter: ['class'] });
-    });
-    await page.click('#btn-edit-aoe');
-    await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
-    await page.waitForTimeout(1200);
-    const marked = await page.evaluate(() => window.marked);
-    assert.ok(marked.length > 0 && marked.every((m) => m), JSON.stringify(marked));
-    assert.deepEqual(await rowIcons(page), ['Cleaving Arc', 'Ground Slam', 'War Cry']);
   });
-});
+}
 
 test('a mode change made elsewhere switches the edited list', async (t) => {
   await withRotation(browser, { files: shippedRules('Tariq', CHILL, SPEND) }, async ({ app, page }) => {

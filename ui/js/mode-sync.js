@@ -2,18 +2,10 @@
 import { state, selectRulesForMode } from './state.js';
 import { drawRules } from './rules.js';
 import { byId } from './dom.js';
+import { LocalChanges } from './local-changes.js';
 
-// Bumped by each mode chosen on the page: a poll answer asked for before it
-// still carries the old mode and must not flip the edited list back.
-let localChanges = 0;
-
-export function noteLocalModeChange() {
-  ++localChanges;
-}
-
-export function localModeChanges() {
-  return localChanges;
-}
+// Modes chosen on the page that polls must not undo.
+export const localModeChanges = new LocalChanges();
 
 export function takeMode(mode) {
   if ((mode !== 'Spend' && mode !== 'Chill') || mode === state.mode) return false;

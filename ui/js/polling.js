@@ -10,7 +10,7 @@ let inFlight = false;
 async function pollGameState() {
   if (inFlight) return;
   inFlight = true;
-  const changesAtAsk = localModeChanges();
+  const askedAt = localModeChanges.stamp();
   let gs;
   try {
     gs = await invoke('get_game_state');
@@ -24,7 +24,7 @@ async function pollGameState() {
   if (typeof gs.input_enabled === 'boolean' && gs.input_enabled !== state.inputEnabled) {
     state.inputEnabled = gs.input_enabled;
   }
-  if (changesAtAsk !== localModeChanges()) return;
+  if (!localModeChanges.stillValid(askedAt)) return;
   takeMode(gs.mode);
   markModeButtons();
 }

@@ -5,7 +5,7 @@ import { invokeLogged, listen } from './bridge.js';
 import { drawRules } from './rules.js';
 import { openConfigPicker } from './config-picker.js';
 import { openSaveDialog } from './save-dialog.js';
-import { markModeButtons, noteLocalModeChange } from './mode-sync.js';
+import { markModeButtons, localModeChanges } from './mode-sync.js';
 
 let initialised = false;
 
@@ -22,9 +22,8 @@ export function followMode(mode) {
 }
 
 function editMode(mode) {
-  noteLocalModeChange();
   followMode(mode);
-  invokeLogged('set_mode', { mode });
+  localModeChanges.track(invokeLogged('set_mode', { mode }));
 }
 
 export function initRotationPage() {
