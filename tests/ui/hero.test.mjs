@@ -100,7 +100,9 @@ test('a refused icon is asked for again next time, and a late picture never land
     const calls = [];
     const real = window.invoke;
     let release;
+    // The page's own polls go on meanwhile; only the icon fetches are counted.
     window.invoke = (cmd, args) => {
+      if (cmd !== 'get_icon_data') return real(cmd, args);
       calls.push(args.path);
       if (args.path === 'game-data/missing.png') return Promise.reject('no such icon');
       if (args.path === 'game-data/slow.png') return new Promise((r) => { release = () => r('data:image/png;base64,AAAA'); });
