@@ -22,9 +22,9 @@ cmake --build --preset windows -j "$jobs"
 xvfb-run -a bash -c '
   bash scripts/wine-run.sh build/windows/wine-prefix cmd /c exit
   status=0
-  # A worker thread of the MinGW build can stay blocked for good inside the
-  # condition variable of its threads library when stopped (about once in 30
-  # runs of the worker tests under Wine); a test that fails is run once more.
+  # Wine on a private X server hands out focus and ends consoles later than
+  # Windows would; a test that fails is run once more, so only a fault that
+  # shows twice fails the step.
   ctest --preset windows -j "$1" --repeat until-pass:2 || status=$?
   # Wine ends before its X server does.
   WINEPREFIX="$PWD/build/windows/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true

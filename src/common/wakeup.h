@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "common/stop_wait.h"
+
 namespace quillon {
 
 class Wakeup {
@@ -32,7 +34,8 @@ class Wakeup {
   template <class Rep, class Period>
   bool wait_for(std::chrono::duration<Rep, Period> d, const std::stop_token& stop) {
     std::unique_lock<std::mutex> l(mutex_);
-    const bool nudged = cv_.wait_for(l, stop, d, [this] { return pending_; });
+    const bool nudged =
+        wait_unless_stopped(cv_, l, stop, std::chrono::steady_clock::now() + d, [this] { return pending_; });
     pending_ = false;
     return nudged;
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/stop_wait.h"
 #include "platform/http_transport.h"
 #include "platform/win32/wide_text.h"
 
@@ -233,9 +234,7 @@ class Exchange {
       const bool speed_checked = limits_.low_speed_bytes > 0 && limits_.low_speed_seconds > 0;
       const auto window_end = window_start_ + std::chrono::seconds(limits_.low_speed_seconds);
       if (speed_checked) until = std::min(until, window_end);
-      const bool done = until == Clock::time_point::max()
-                            ? progress_.changed.wait(lock, stop_, [&] { return progress_.completed; })
-                            : progress_.changed.wait_until(lock, stop_, until, [&] { return progress_.completed; });
+      const bool done = wait_unless_stopped(progress_.changed, lock, stop_, until, [&] { return progress_.completed; });
       if (done) break;
       if (stop_.stop_requested()) {
         lock.unlock();
