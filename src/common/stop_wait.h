@@ -6,7 +6,6 @@
 // callback that another thread is running waits on a semaphore that can miss
 // its wake-up for good), the build defines QUILLON_STOP_BY_SLICES and waits
 // look at the stop token between slices instead of being woken by it.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
