@@ -230,6 +230,8 @@ for (const [name, delays] of LATE_ANSWERS) {
     await page.click('#btn-start-stop');
     await page.click('#btn-cooldown');
     await page.click('#btn-aoe');
+    // What the user sees while the clicks' commands may still be on their way.
+    if (delays.commandDelayMs) await screenshot(page, 'mini-clicked-before-answer');
     await backEndHas('input_enabled', true);
     await backEndHas('cooldown_mode', true);
     await backEndHas('mode', 'Spend');

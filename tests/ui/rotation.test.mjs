@@ -64,6 +64,7 @@ for (const [name, url, late] of LATE) {
           .observe(aoe, { attributes: true, attributeFilter: ['class'] });
       });
       await page.click('#btn-edit-aoe');
+      if (url.endsWith('set_mode')) await screenshot(page, 'rotation-mode-before-answer');
       await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
       await page.waitForTimeout(1200);
       const marked = await page.evaluate(() => window.marked);
