@@ -11,8 +11,19 @@ export async function assertCleanPage(page, errors) {
 }
 
 // Records the commands the page invokes, in order, with their arguments.
+// `answered` turns true once the back end's reply has reached the page: a
+// command is on its own request, so seeing it sent does not mean the back end
+// has taken it yet.
 export function recordCommands(page) {
   const calls = [];
+  const byRequest = new Map();
+  const finish = (r) => {
+    const call = byRequest.get(r);
+    if (call) call.answered = true;
+    byRequest.delete(r);
+  };
+  page.on('requestfinished', finish);
+  page.on('requestfailed', finish);
   page.on('request', (r) => {
     const m = r.url().match(/\/invoke\/([\w-]+)/);
     if (!m) return;
@@ -22,7 +33,9 @@ export function recordCommands(page) {
     } catch (e) {
       args = null;
     }
-    calls.push({ command: m[1], args, at: Date.now() });
+    const call = { command: m[1], args, at: Date.now(), answered: false };
+    byRequest.set(r, call);
+    calls.push(call);
   });
   return {
     calls,

@@ -25,10 +25,13 @@ export function savedSettings(log) {
   return log.named('save_ui_settings').map((c) => JSON.parse(c.args.settingsJson));
 }
 
-// Waits for a save whose object has all of `fields`, and returns it.
+// Waits until the back end has answered a save whose object has all of
+// `fields`, so a read that follows sees it, and returns that object.
 export async function waitForSave(log, fields, what = JSON.stringify(fields)) {
-  return until(() => savedSettings(log).find((s) => Object.entries(fields).every(([k, v]) => s[k] === v)),
-    'a save with ' + what, 10000);
+  return until(() => log.named('save_ui_settings').filter((c) => c.answered)
+    .map((c) => JSON.parse(c.args.settingsJson))
+    .find((s) => Object.entries(fields).every(([k, v]) => s[k] === v)),
+  'a save with ' + what, 10000);
 }
 
 // Types `typed` into a number field, commits it, and waits for the save it
@@ -38,7 +41,8 @@ export async function commitNumber(page, log, selector, typed, field, expected) 
   await page.fill(selector, typed);
   await page.press(selector, 'Enter');
   await until(async () => (await page.inputValue(selector)) === String(expected), typed + ' shown as ' + expected);
-  await until(() => savedSettings(log).slice(before).some((s) => s[field] === expected), 'a save of ' + typed, 10000);
+  await until(() => log.named('save_ui_settings').slice(before)
+    .some((c) => c.answered && JSON.parse(c.args.settingsJson)[field] === expected), 'a save of ' + typed, 10000);
 }
 
 // A real press of a side mouse button ('back' is the fourth, 'forward' the fifth).
