@@ -73,6 +73,7 @@ test('hotkey capture: what each key or mouse press stores, and what it leaves al
 
   // The side buttons did not take the page back in its history.
   assert.ok(page.url().includes('index.html'));
+  await until(() => log.named('save_slot_mapping').every((c) => c.answered), 'the mappings saved');
   const stored = await app.invoke('get_slot_mappings');
   assert.deepEqual(stored.hotkeys.slice(0, 10), ['Q', 's-A', 'A', 's-1', 'F1', 'Enter', 'M3', 'M4', '', '']);
   await assertCleanPage(page, errors);
