@@ -33,19 +33,23 @@ test('stored mode Chill marks Edit ST and shows the chill set; the toggle edits 
   });
 });
 
-// Either way a poll can carry the old mode after the click.
+const setModeLate = async (route) => {
+  await new Promise((r) => setTimeout(r, 400));
+  await route.continue();
+};
+// Each way a poll or a reload can carry the old mode after the click.
 const LATE = [
   ['a poll asked before a mode click answers late', '**/invoke/get_game_state', async (route) => {
     const response = await route.fetch();
     await new Promise((r) => setTimeout(r, 400));
     await route.fulfill({ response });
   }],
-  ['set_mode reaches the back end late while polls answer at once', '**/invoke/set_mode', async (route) => {
-    await new Promise((r) => setTimeout(r, 400));
-    await route.continue();
-  }],
+  ['set_mode reaches the back end late while polls answer at once', '**/invoke/set_mode', setModeLate],
+  // As a hero change or a config load does.
+  ['the settings are reloaded while set_mode is on its way', '**/invoke/set_mode', setModeLate,
+    (page) => page.evaluate(async () => (await import('./js/settings.js')).loadSettings())],
 ];
-for (const [name, url, late] of LATE) {
+for (const [name, url, late, afterClick] of LATE) {
   test(`${name}: the edited list is not flipped back`, async () => {
     await withRotation(browser, { files: shippedRules('Tariq', CHILL, SPEND) }, async ({ app, page }) => {
       await page.route(url, async (route) => {
@@ -64,7 +68,8 @@ for (const [name, url, late] of LATE) {
           .observe(aoe, { attributes: true, attributeFilter: ['class'] });
       });
       await page.click('#btn-edit-aoe');
-      if (url.endsWith('set_mode')) await screenshot(page, 'rotation-mode-before-answer');
+      if (afterClick) await afterClick(page);
+      else if (url.endsWith('set_mode')) await screenshot(page, 'rotation-mode-before-answer');
       await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
       await page.waitForTimeout(1200);
       const marked = await page.evaluate(() => window.marked);

@@ -2,13 +2,15 @@
 import { invoke } from './bridge.js';
 import { state, selectRulesForMode } from './state.js';
 import { drawRules } from './rules.js';
-import { markModeButtons } from './mode-sync.js';
+import { markModeButtons, localModeChanges } from './mode-sync.js';
 import { byId } from './dom.js';
 import { parseAbilities } from './abilities.js';
 import { applyTheme } from './theme.js';
 import { takeUiSettings } from './settings-page.js';
 
 export async function loadSettings() {
+  // A mode clicked while this load is on its way is newer than its answer.
+  const modeStamp = localModeChanges.stamp();
   let s;
   try {
     s = await invoke('get_settings');
@@ -20,7 +22,7 @@ export async function loadSettings() {
   if (typeof s.hero === 'string' && s.hero) state.hero = s.hero;
   state.heroDir = s.hero_dir ?? null;
   state.resourceDir = typeof s.resource_dir === 'string' ? s.resource_dir : '';
-  if (s.mode === 'Spend' || s.mode === 'Chill') state.mode = s.mode;
+  if ((s.mode === 'Spend' || s.mode === 'Chill') && localModeChanges.stillValid(modeStamp)) state.mode = s.mode;
   state.rulesChill = Array.isArray(s.rules_chill) ? s.rules_chill : [];
   state.rulesSpend = Array.isArray(s.rules_spend) ? s.rules_spend : [];
   selectRulesForMode();
