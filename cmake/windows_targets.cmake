@@ -8,10 +8,6 @@ target_link_libraries(quillon_platform_win32 PUBLIC quillon_backend d3d11 dxgi g
   PRIVATE quillon_warnings)
 
 # quillon-headless.exe: the loopback bridge, as on Linux.
-file(GLOB QUILLON_HEADLESS_LIB_SOURCES CONFIGURE_DEPENDS src/headless/*.cpp)
-list(FILTER QUILLON_HEADLESS_LIB_SOURCES EXCLUDE REGEX "main\\.cpp$")
-add_library(quillon_headless_bridge STATIC ${QUILLON_HEADLESS_LIB_SOURCES})
-target_link_libraries(quillon_headless_bridge PUBLIC quillon_app quillon_platform_win32 PRIVATE quillon_warnings)
 add_executable(quillon-headless src/headless/main.cpp)
 target_link_libraries(quillon-headless PRIVATE quillon_app quillon_headless_bridge quillon_platform_win32
   quillon_warnings)

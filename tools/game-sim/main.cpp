@@ -10,27 +10,15 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 
-#include "game.h"
-#include "layout.h"
-#include "log_file.h"
-#include "options.h"
-#include "render.h"
-#include "scenario.h"
+#include "run.h"
 
 namespace {
 
 using gamesim::kNever;
-using gamesim::kUsage;
-using gamesim::LogFile;
-using gamesim::Options;
-using gamesim::parse_args;
 
 volatile sig_atomic_t g_stop_signal = 0;
 void on_signal(int) { g_stop_signal = 1; }
@@ -50,14 +38,14 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
   return 0;
 }
 
-class GameWindow {
+class GameWindow final : public gamesim::FrameWindow {
  public:
   GameWindow(Display* dpy, gamesim::Frame& frame) : dpy_(dpy), frame_(frame) {
     screen_ = DefaultScreen(dpy_);
     visual_ = DefaultVisual(dpy_, screen_);
     depth_ = DefaultDepth(dpy_, screen_);
   }
-  ~GameWindow() {
+  ~GameWindow() override {
     close();
     if (image_) {
       image_->data = nullptr;  // the pixels belong to the frame
@@ -87,12 +75,12 @@ class GameWindow {
     return true;
   }
 
-  bool is_open() const { return win_ != 0; }
+  bool is_open() const override { return win_ != 0; }
   Window id() const { return win_; }
   Atom wm_protocols() const { return wm_protocols_; }
   Atom wm_delete() const { return wm_delete_; }
 
-  void open() {
+  void open() override {
     if (win_) return;
     XSetWindowAttributes attrs{};
     attrs.background_pixmap = None;
@@ -122,7 +110,7 @@ class GameWindow {
     XMapRaised(dpy_, win_);
   }
 
-  void close() {
+  void close() override {
     if (!win_) return;
     if (back_) XFreePixmap(dpy_, back_);
     back_ = 0;
@@ -132,7 +120,7 @@ class GameWindow {
     gc_ = nullptr;
   }
 
-  void put(gamesim::Rect r) {
+  void put(gamesim::Rect r) override {
     if (!win_) return;
     int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
     int x1 = std::min(r.x + r.w, frame_.width), y1 = std::min(r.y + r.h, frame_.height);
@@ -141,10 +129,14 @@ class GameWindow {
               static_cast<unsigned>(y1 - y0));
   }
 
-  // The whole frame, drawn off screen and then shown in one copy, as a game
-  // swaps its buffers: one change of the window's pixels per frame.
-  void present() {
+  // Whole: drawn off screen and then shown in one copy, as a game swaps its
+  // buffers, so the window's pixels change once per frame.
+  void present(bool whole) override {
     if (!win_) return;
+    if (!whole) {
+      put({0, 0, frame_.width, frame_.height});
+      return;
+    }
     if (!back_) {
       back_ = XCreatePixmap(dpy_, win_, static_cast<unsigned>(frame_.width), static_cast<unsigned>(frame_.height),
                             static_cast<unsigned>(depth_));
@@ -193,30 +185,8 @@ std::string key_text(XKeyEvent& ev) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options opt;
-  std::string error;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (!parse_args(argc, argv, opt, error)) {
-    std::fprintf(stderr, "game-sim: %s\n%s", error.c_str(), kUsage);
-    return 2;
-  }
-  gamesim::Scenario scenario;
-  try {
-    scenario = gamesim::load_scenario(opt.scenario);
-  } catch (const gamesim::ScenarioError& e) {
-    std::fprintf(stderr, "game-sim: bad scenario %s: %s\n", opt.scenario.c_str(), e.what());
-    return 2;
-  }
-  if (opt.duration_ms < 0) opt.duration_ms = scenario.duration_ms;
-
-  LogFile log(opt.log);
-  if (!log.ok()) {
-    std::fprintf(stderr, "game-sim: cannot write the log %s: %s\n", opt.log.c_str(), std::strerror(errno));
-    return 2;
-  }
+  gamesim::Setup setup;
+  if (auto status = gamesim::read_setup(argc, argv, setup)) return *status;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "game-sim: cannot open display \"%s\"\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
@@ -241,24 +211,16 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    gamesim::Frame frame(opt.width, opt.height);
-    GameWindow window(dpy, frame);
+    gamesim::Run run(setup);
+    GameWindow window(dpy, run.frame());
+    std::string error;
     if (!window.init(error)) {
       std::fprintf(stderr, "game-sim: %s\n", error.c_str());
       XCloseDisplay(dpy);
       return 1;
     }
-    gamesim::Game game(std::move(scenario), [&](const quillon::OrderedJson& j) { log.write(j); });
-    const std::int64_t start = mono_ms();
-    const std::int64_t end = opt.duration_ms > 0 ? start + opt.duration_ms : kNever;
-    game.start(start, opt.width, opt.height);
-    gamesim::draw_all(frame, game);
-    game.take_dirty();
-    window.open();
+    run.start(mono_ms(), window);
 
-    // Like a game presenting frames: resend the whole picture on a fixed beat,
-    // for capture code that needs a stream of frames rather than changes.
-    std::int64_t next_redraw = opt.redraw_ms > 0 ? start + opt.redraw_ms : kNever;
     std::string reason = "signal";
     bool running = true;
     while (running) {
@@ -277,10 +239,7 @@ int main(int argc, char** argv) {
             break;
           case KeyPress: {
             std::string text = key_text(ev.xkey);
-            if (text.empty()) break;
-            std::int64_t now = mono_ms();
-            game.advance(now);
-            game.key(text, now);
+            if (!text.empty()) run.key(text, mono_ms());
             break;
           }
           case ClientMessage:
@@ -294,35 +253,16 @@ int main(int argc, char** argv) {
             break;
         }
       }
-      std::int64_t now = mono_ms();
       if (g_stop_signal || !running) break;
-      if (now >= end) {
+      if (!run.step(mono_ms(), window)) {
         reason = "duration";
         break;
-      }
-      game.advance(now);
-      if (game.window_open() && !window.is_open()) {
-        window.open();  // its Expose sends the whole frame
-      } else if (!game.window_open() && window.is_open()) {
-        window.close();
-      }
-      gamesim::Dirty dirty = game.take_dirty();
-      if (dirty.any()) {
-        for (const auto& r : gamesim::draw_dirty(frame, game, dirty)) window.put(r);
-      }
-      if (now >= next_redraw) {
-        if (opt.present_whole) {
-          window.present();
-        } else {
-          window.put({0, 0, frame.width, frame.height});
-        }
-        next_redraw = std::max(next_redraw + opt.redraw_ms, now + 1);
       }
       XFlush(dpy);
       // Events already read into Xlib's queue (by a round trip) would not wake ppoll.
       if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
 
-      std::int64_t wake = std::min({game.next_deadline(), end, next_redraw});
+      const std::int64_t wake = run.next_wake();
       timespec ts{};
       timespec* timeout = nullptr;
       if (wake != kNever) {
@@ -340,7 +280,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    game.stop(mono_ms(), reason);
+    run.stop(mono_ms(), reason);
     window.close();
     XSync(dpy, False);
   }

@@ -19,12 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "game.h"
-#include "layout.h"
-#include "log_file.h"
-#include "options.h"
-#include "render.h"
-#include "scenario.h"
+#include "run.h"
 
 namespace {
 
@@ -82,10 +77,10 @@ std::string key_text(WPARAM vk, bool shift) {
   return shift ? "s-" + base : base;
 }
 
-class GameWindow {
+class GameWindow final : public gamesim::FrameWindow {
  public:
   explicit GameWindow(gamesim::Frame& frame) : frame_(frame) {}
-  ~GameWindow() {
+  ~GameWindow() override {
     close();
     if (back_dc_ != nullptr) {
       SelectObject(back_dc_, old_);
@@ -127,12 +122,12 @@ class GameWindow {
     return true;
   }
 
-  bool is_open() const { return hwnd_ != nullptr; }
+  bool is_open() const override { return hwnd_ != nullptr; }
   HWND id() const { return hwnd_; }
 
   // A borderless window at (0, 0): its window rectangle is its picture, as the
   // calibration's window coordinates assume.
-  void open() {
+  void open() override {
     if (hwnd_ != nullptr) return;
     copy_to_back({0, 0, frame_.width, frame_.height});
     hwnd_ = CreateWindowExW(0, kClassName, L"Fellowship", WS_POPUP, 0, 0, frame_.width, frame_.height, nullptr,
@@ -145,15 +140,14 @@ class GameWindow {
     UpdateWindow(hwnd_);
   }
 
-  void close() {
+  void close() override {
     if (hwnd_ == nullptr) return;
     HWND w = hwnd_;
     hwnd_ = nullptr;
     DestroyWindow(w);
   }
 
-  // Sends one area of the frame to the window.
-  void put(gamesim::Rect r) {
+  void put(gamesim::Rect r) override {
     if (hwnd_ == nullptr) return;
     const gamesim::Rect c = clip(r);
     if (c.w <= 0 || c.h <= 0) return;
@@ -161,8 +155,8 @@ class GameWindow {
     blit(c);
   }
 
-  // The whole frame in one copy, as a game presents, or in bands of rows.
-  void present(bool whole) {
+  // Pieces here are bands of rows.
+  void present(bool whole) override {
     if (hwnd_ == nullptr) return;
     copy_to_back({0, 0, frame_.width, frame_.height});
     if (whole) {
@@ -253,54 +247,26 @@ class GameWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gamesim::Options opt;
-  std::string error;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(gamesim::kUsage, stdout);
-    return 0;
-  }
-  if (!gamesim::parse_args(argc, argv, opt, error)) {
-    std::fprintf(stderr, "game-sim: %s\n%s", error.c_str(), gamesim::kUsage);
-    return 2;
-  }
-  gamesim::Scenario scenario;
-  try {
-    scenario = gamesim::load_scenario(opt.scenario);
-  } catch (const gamesim::ScenarioError& e) {
-    std::fprintf(stderr, "game-sim: bad scenario %s: %s\n", opt.scenario.c_str(), e.what());
-    return 2;
-  }
-  if (opt.duration_ms < 0) opt.duration_ms = scenario.duration_ms;
-
-  gamesim::LogFile log(opt.log);
-  if (!log.ok()) {
-    std::fprintf(stderr, "game-sim: cannot write the log %s: %s\n", opt.log.c_str(), std::strerror(errno));
-    return 2;
-  }
+  gamesim::Setup setup;
+  if (auto status = gamesim::read_setup(argc, argv, setup)) return *status;
   // Pixels as the screen has them, whatever the desktop's scaling.
   SetProcessDPIAware();
   g_main_thread = GetCurrentThreadId();
   SetConsoleCtrlHandler(on_console_event, TRUE);
 
-  gamesim::Frame frame(opt.width, opt.height);
-  GameWindow window(frame);
+  gamesim::Run run(setup);
+  GameWindow window(run.frame());
+  std::string error;
   if (!window.init(error)) {
     std::fprintf(stderr, "game-sim: %s\n", error.c_str());
     return 1;
   }
-  gamesim::Game game(std::move(scenario), [&](const quillon::OrderedJson& j) { log.write(j); });
-  const std::int64_t start = mono_ms();
-  const std::int64_t end = opt.duration_ms > 0 ? start + opt.duration_ms : kNever;
-  game.start(start, opt.width, opt.height);
-  gamesim::draw_all(frame, game);
-  game.take_dirty();
-  window.open();
+  run.start(mono_ms(), window);
   if (!window.is_open()) {
     std::fprintf(stderr, "game-sim: cannot open the window\n");
     return 1;
   }
 
-  std::int64_t next_redraw = opt.redraw_ms > 0 ? start + opt.redraw_ms : kNever;
   std::string reason = "signal";
   for (;;) {
     MSG msg;
@@ -308,42 +274,23 @@ int main(int argc, char** argv) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    for (const std::string& text : window.keys()) {
-      const std::int64_t now = mono_ms();
-      game.advance(now);
-      game.key(text, now);
-    }
+    for (const std::string& text : window.keys()) run.key(text, mono_ms());
     window.keys().clear();
     if (window.take_close_request()) {
       reason = "closed_by_user";
       break;
     }
-    const std::int64_t now = mono_ms();
     if (g_stop_requested) break;
-    if (now >= end) {
+    if (!run.step(mono_ms(), window)) {
       reason = "duration";
       break;
     }
-    game.advance(now);
-    if (game.window_open() && !window.is_open()) {
-      window.open();  // painted whole from the frame
-    } else if (!game.window_open() && window.is_open()) {
-      window.close();
-    }
-    gamesim::Dirty dirty = game.take_dirty();
-    if (dirty.any()) {
-      for (const auto& r : gamesim::draw_dirty(frame, game, dirty)) window.put(r);
-    }
-    if (now >= next_redraw) {
-      window.present(opt.present_whole);
-      next_redraw = std::max(next_redraw + opt.redraw_ms, now + 1);
-    }
-    const std::int64_t wake = std::min({game.next_deadline(), end, next_redraw});
+    const std::int64_t wake = run.next_wake();
     DWORD timeout = INFINITE;
     if (wake != kNever) timeout = static_cast<DWORD>(std::clamp<std::int64_t>(wake - mono_ms(), 0, 24 * 3600 * 1000));
     MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
-  game.stop(mono_ms(), reason);
+  run.stop(mono_ms(), reason);
   window.close();
   return 0;
 }
