@@ -20,22 +20,23 @@ export async function capsuleText(page, name) {
   return (await capsule(page, name).textContent()).trim();
 }
 
-// The settings object of every save_ui_settings the page sent, in order.
-export function savedSettings(log) {
-  return log.named('save_ui_settings').map((c) => JSON.parse(c.args.settingsJson));
+// The settings object of every save_ui_settings the page sent, in order;
+// with `answered`, only those the back end has answered.
+export function savedSettings(log, { answered = false } = {}) {
+  return log.named('save_ui_settings').filter((c) => !answered || c.answered)
+    .map((c) => JSON.parse(c.args.settingsJson));
 }
 
 // Waits until the back end has answered a save whose object has all of
 // `fields`, so a read that follows sees it, and returns that object.
 export async function waitForSave(log, fields, what = JSON.stringify(fields)) {
-  return until(() => log.named('save_ui_settings').filter((c) => c.answered)
-    .map((c) => JSON.parse(c.args.settingsJson))
+  return until(() => savedSettings(log, { answered: true })
     .find((s) => Object.entries(fields).every(([k, v]) => s[k] === v)),
   'a save with ' + what, 10000);
 }
 
-// Types `typed` into a number field, commits it, and waits for the save it
-// causes to carry `field` = `expected`.
+// Types `typed` into a number field, commits it, and waits for the answered
+// save it causes to carry `field` = `expected`.
 export async function commitNumber(page, log, selector, typed, field, expected) {
   const before = log.named('save_ui_settings').length;
   await page.fill(selector, typed);
