@@ -69,7 +69,7 @@ for (const [name, url, late, afterClick] of LATE) {
       });
       await page.click('#btn-edit-aoe');
       if (afterClick) await afterClick(page);
-      else if (url.endsWith('set_mode')) await screenshot(page, 'rotation-mode-before-answer');
+      if (url.endsWith('set_mode')) await screenshot(page, afterClick ? 'rotation-mode-reloaded-before-answer' : 'rotation-mode-before-answer');
       await eventually(async () => assert.equal((await app.invoke('get_game_state')).mode, 'Spend'));
       await page.waitForTimeout(1200);
       const marked = await page.evaluate(() => window.marked);
