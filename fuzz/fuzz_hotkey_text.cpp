@@ -1,6 +1,7 @@
 // Hotkey texts and icon file names come from pages, shared configurations and
 // folders on disk. A hotkey text either names one key (every down followed by
-// its up, Shift wrapped around it) or sends nothing; a file name gives an
+// its up, the modifiers wrapped around it) and reads back from its own text,
+// or sends nothing; a file name gives an
 // entry with a non-empty id and a label, or none.
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hotkey_text.h"
 #include "engine/hero_data.h"
 #include "engine/key_input.h"
 
@@ -36,16 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Keys keys;
   NoSleep sleeper;
   quillon::press_hotkey(keys, sleeper, text);
-  auto key = quillon::parse_hotkey(text);
-  const std::size_t expected = !key ? 0 : key->shift ? 4 : 2;
+  auto key = quillon::parse_hotkey_text(text);
+  const std::size_t mods = !key ? 0 : std::size_t{key->ctrl} + key->alt + key->shift;
+  const std::size_t expected = !key ? 0 : 2 + 2 * mods;
   if (keys.events.size() != expected) fail("unexpected event count", text);
   if (key) {
+    if (quillon::hotkey_text(*key) != text) fail("text does not read back", text);
     const auto& ev = keys.events;
-    std::size_t k = key->shift ? 1 : 0;
-    if (ev[k].key_up || !ev[k + 1].key_up || ev[k].vk != ev[k + 1].vk) fail("key not pressed then released", text);
-    if (key->shift && (ev[0].vk != quillon::kVkLeftShift || ev[3].vk != quillon::kVkLeftShift || !ev[3].key_up)) {
-      fail("shift not wrapped around the key", text);
+    for (std::size_t i = 0; i < expected / 2; ++i) {
+      quillon::KeyEvent down = ev[i], up = ev[expected - 1 - i];
+      if (down.key_up || !up.key_up) fail("key not pressed then released", text);
+      up.key_up = false;
+      if (!(up == down)) fail("released key is not the pressed one", text);
     }
+    if (ev[mods].vk != key->vk) fail("modifiers not wrapped around the key", text);
   }
 
   if (auto e = quillon::ability_entry(text, "relics", "Relic")) {

@@ -1,39 +1,50 @@
 #include "engine/hotkey_press.h"
 
+#include <vector>
+
+#include "common/hotkey_text.h"
 #include "common/stop_wait.h"
 
 namespace quillon {
 
 using std::chrono::milliseconds;
 
-void RealSleeper::sleep(milliseconds d) { sleep_unless_stopped(stop_, d); }
+namespace {
 
-std::optional<HotkeyKey> parse_hotkey(std::string_view text) {
-  HotkeyKey key;
-  if (text.size() >= 2) {
-    if (text.substr(0, 2) != "s-") return std::nullopt;
-    key.shift = true;
-    text.remove_prefix(2);
-  }
-  if (text.size() != 1) return std::nullopt;
-  const char c = text[0];
-  if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
-  key.vk = static_cast<std::uint16_t>(c);
-  return key;
+std::vector<KeyEvent> modifier_downs(const Hotkey& key) {
+  std::vector<KeyEvent> out;
+  if (key.ctrl) out.push_back({kVkLeftControl, kScanLeftControl, false});
+  if (key.alt) out.push_back({kVkLeftAlt, kScanLeftAlt, false});
+  if (key.shift) out.push_back({kVkLeftShift, kScanLeftShift, false});
+  return out;
 }
 
+KeyEvent key_down(const Hotkey& key) {
+  const auto kind = key.device == Hotkey::Device::Mouse ? KeyEvent::Kind::MouseButton : KeyEvent::Kind::Key;
+  return KeyEvent{key.vk, 0, false, key.extended, kind};
+}
+
+}  // namespace
+
+void RealSleeper::sleep(milliseconds d) { sleep_unless_stopped(stop_, d); }
+
 void press_hotkey(KeySender& keys, Sleeper& sleeper, std::string_view text) {
-  auto key = parse_hotkey(text);
+  auto key = parse_hotkey_text(text);
   if (!key) return;
-  if (key->shift) {
-    keys.send({kVkLeftShift, kScanLeftShift, false});
-    sleeper.sleep(milliseconds(30));
-  }
-  keys.send({key->vk, 0, false});
+  const std::vector<KeyEvent> mods = modifier_downs(*key);
+  for (const KeyEvent& m : mods) keys.send(m);
+  if (!mods.empty()) sleeper.sleep(milliseconds(30));
+  KeyEvent k = key_down(*key);
+  keys.send(k);
   sleeper.sleep(milliseconds(50));
-  keys.send({key->vk, 0, true});
+  k.key_up = true;
+  keys.send(k);
   sleeper.sleep(milliseconds(10));
-  if (key->shift) keys.send({kVkLeftShift, kScanLeftShift, true});
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
+    KeyEvent up = *it;
+    up.key_up = true;
+    keys.send(up);
+  }
 }
 
 }  // namespace quillon

@@ -1,8 +1,6 @@
 #pragma once
 // Pressing one hotkey text as a timed sequence of key events.
 #include <chrono>
-#include <cstdint>
-#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -27,15 +25,11 @@ class RealSleeper final : public Sleeper {
   std::stop_token stop_;
 };
 
-// The key a hotkey text names: "4" -> (0x34, no Shift), "s-Q" -> (0x51, Shift).
-struct HotkeyKey {
-  std::uint16_t vk = 0;
-  bool shift = false;
-};
-std::optional<HotkeyKey> parse_hotkey(std::string_view text);
-
-// Presses the hotkey (Shift leads by 30 ms, key held 50 ms, 10 ms after release);
-// texts that name no key press nothing.
+// Presses the hotkey: the modifiers (left Ctrl, Alt, Shift, in this order)
+// lead by 30 ms, the key is held 50 ms, and 10 ms after its release the
+// modifiers come up in the reverse order. Texts that name no key press
+// nothing. Once a key is down its release follows, even when the sleeper is
+// cut short.
 void press_hotkey(KeySender& keys, Sleeper& sleeper, std::string_view text);
 
 }  // namespace quillon

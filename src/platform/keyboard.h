@@ -10,20 +10,33 @@
 
 namespace quillon {
 
+// The modifiers are pressed as the left-hand keys, with their scan codes.
 inline constexpr std::uint16_t kVkLeftShift = 0xA0;
 inline constexpr std::uint16_t kScanLeftShift = 0x2A;
+inline constexpr std::uint16_t kVkLeftControl = 0xA2;
+inline constexpr std::uint16_t kScanLeftControl = 0x1D;
+inline constexpr std::uint16_t kVkLeftAlt = 0xA4;
+inline constexpr std::uint16_t kScanLeftAlt = 0x38;
 
 struct KeyEvent {
+  // A key, or a mouse button named by its virtual-key code (VK_MBUTTON,
+  // VK_XBUTTON1, VK_XBUTTON2) and pressed where the pointer is.
+  enum class Kind : std::uint8_t { Key, MouseButton };
   std::uint16_t vk = 0;
   std::uint16_t scan = 0;
   bool key_up = false;
+  // One of the E0-prefixed keys: NumEnter rather than Enter, the arrows and
+  // the block above them rather than their keypad twins.
+  bool extended = false;
+  Kind kind = Kind::Key;
   bool operator==(const KeyEvent&) const = default;
 };
 
 class KeySender {
  public:
   virtual ~KeySender() = default;
-  // One event, delivered to whatever window has the keyboard focus.
+  // One event, delivered to whatever window has the keyboard focus (a mouse
+  // button: to the window under the pointer).
   virtual void send(const KeyEvent& event) = 0;
   // Whether this sender had the key down at some moment at or after `since`:
   // the keyboard state may then be showing the program's own press.
