@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "common/hotkey_text.h"
 #include "engine/hotkeys.h"
 #include "engine/key_input.h"
 #include "platform/x11/vk_keysyms.h"
@@ -38,7 +39,7 @@ struct FocusWindow {
   Window w = 0;
   FocusWindow() {
     w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
     XMapWindow(d, w);
     for (XEvent e;;) {
       XNextEvent(d, &e);
@@ -48,6 +49,22 @@ struct FocusWindow {
     XSync(d, False);
   }
   ~FocusWindow() { XCloseDisplay(d); }
+
+  // Each press (KeyPress or ButtonPress) until `n` arrived.
+  std::vector<XEvent> press_events(std::size_t n) {
+    std::vector<XEvent> out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == KeyPress || e.type == ButtonPress) out.push_back(e);
+    }
+    return out;
+  }
 
   // Text of each key press until `n` presses arrived, with whether Shift was held.
   std::vector<std::pair<std::string, bool>> presses(std::size_t n) {
@@ -223,6 +240,116 @@ TEST_F(KeysX11, FocusedWindowReceivesKeysInOrder) {
   EXPECT_EQ(got[0], std::make_pair(std::string("4"), false));
   EXPECT_EQ(got[1].second, false);  // Shift itself, no text
   EXPECT_EQ(got[2], std::make_pair(std::string("Q"), true));
+}
+
+// The keysym (or pointer button) each key of the hotkey grammar stands for.
+std::map<std::string, unsigned long> grammar_keysyms() {
+  std::map<std::string, unsigned long> t = {
+      {"Space", XK_space},       {"-", XK_minus},          {"=", XK_equal},         {"[", XK_bracketleft},
+      {"]", XK_bracketright},    {"\\", XK_backslash},     {";", XK_semicolon},     {"'", XK_apostrophe},
+      {",", XK_comma},           {".", XK_period},         {"/", XK_slash},         {"`", XK_grave},
+      {"NumAdd", XK_KP_Add},     {"NumSub", XK_KP_Subtract}, {"NumMul", XK_KP_Multiply}, {"NumDiv", XK_KP_Divide},
+      {"NumDecimal", XK_KP_Decimal}, {"NumEnter", XK_KP_Enter}, {"Insert", XK_Insert}, {"Delete", XK_Delete},
+      {"Home", XK_Home},         {"End", XK_End},          {"PageUp", XK_Prior},    {"PageDown", XK_Next},
+      {"Up", XK_Up},             {"Down", XK_Down},        {"Left", XK_Left},       {"Right", XK_Right},
+      {"Tab", XK_Tab},           {"Enter", XK_Return},     {"Backspace", XK_BackSpace},
+  };
+  for (unsigned i = 0; i < 10; ++i) {
+    t[std::string(1, static_cast<char>('0' + i))] = XK_0 + i;
+    t["Num" + std::to_string(i)] = XK_KP_0 + i;
+  }
+  for (unsigned i = 0; i < 26; ++i) t[std::string(1, static_cast<char>('A' + i))] = XK_A + i;
+  for (unsigned i = 0; i < 24; ++i) t["F" + std::to_string(i + 1)] = XK_F1 + i;
+  return t;
+}
+const std::map<std::string, unsigned> kGrammarButtons = {{"M3", 2}, {"M4", 8}, {"M5", 9}};
+
+struct NoSleep final : Sleeper {
+  void sleep(std::chrono::milliseconds) override {}
+};
+
+// Every key a slot can be given reaches the focused window as its keysym
+// with the modifiers it names, and the mouse buttons as button presses where
+// the pointer is. Keys the server's keyboard map lacks (F13..F24 here) are
+// given a spare key code; the map is asked afresh to see what a key types.
+TEST_F(KeysX11, EveryHotkeyTextArrivesAsItsKeyWithItsModifiers) {
+  FocusWindow win;
+  XWarpPointer(win.d, 0, win.w, 0, 0, 0, 0, 50, 50);
+  XSync(win.d, False);
+  auto sender = X11KeySender::open();
+  ASSERT_TRUE(sender);
+  NoSleep sleeper;
+  const auto syms = grammar_keysyms();
+  ASSERT_EQ(syms.size() + kGrammarButtons.size(), hotkey_key_names().size());
+  struct Mods {
+    const char* prefix;
+    unsigned state;
+  };
+  const Mods all = {"c-a-s-", ControlMask | Mod1Mask | ShiftMask};
+  const std::vector<Mods> single = {{"", 0}, {"s-", ShiftMask}, {"c-", ControlMask}, {"a-", Mod1Mask}};
+  std::vector<std::pair<std::string, unsigned>> texts;  // text, modifier state
+  for (const std::string& name : hotkey_key_names()) {
+    texts.emplace_back(name, 0);
+    texts.emplace_back(all.prefix + name, all.state);
+  }
+  for (const char* name : {"Q", "F13", "Num5", "M4", "NumEnter", "-"}) {
+    for (const Mods& m : single) texts.emplace_back(m.prefix + std::string(name), m.state);
+  }
+  const unsigned watched = ShiftMask | ControlMask | Mod1Mask;
+  for (const auto& [text, state] : texts) {
+    const std::size_t at = text.find_last_of('-', text.size() - 2);
+    const std::string name = at == std::string::npos || text.size() < 3 ? text : text.substr(at + 1);
+    press_hotkey(*sender, sleeper, text);
+    // The modifiers' own presses come first.
+    const std::size_t mods = static_cast<std::size_t>(__builtin_popcount(state));
+    auto got = win.press_events(mods + 1);
+    ASSERT_EQ(got.size(), mods + 1) << text;
+    const XEvent& e = got.back();
+    if (auto b = kGrammarButtons.find(name); b != kGrammarButtons.end()) {
+      ASSERT_EQ(e.type, ButtonPress) << text;
+      EXPECT_EQ(e.xbutton.button, b->second) << text;
+      EXPECT_EQ(e.xbutton.state & watched, state) << text;
+      continue;
+    }
+    ASSERT_EQ(e.type, KeyPress) << text;
+    EXPECT_EQ(e.xkey.state & watched, state) << text;
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(win.d, static_cast<KeyCode>(e.xkey.keycode), 1, &per);
+    ASSERT_NE(map, nullptr) << text;
+    bool types = false;
+    for (int i = 0; i < per; ++i) types = types || map[i] == syms.at(name);
+    XFree(map);
+    EXPECT_TRUE(types) << text << ": key " << e.xkey.keycode << " does not type keysym 0x" << std::hex << syms.at(name);
+  }
+  // Nothing is left down.
+  char keys[32] = {};
+  XQueryKeymap(win.d, keys);
+  for (int code = 0; code < 256; ++code) EXPECT_EQ(keys[code / 8] & (1 << (code % 8)), 0) << "key " << code << " down";
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(win.d, win.w, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u);
+}
+
+// The program's own button presses count as its own for the hotkey poller,
+// so a pause key on a side button is not set off by a rule that presses it.
+TEST_F(KeysX11, SenderKnowsWhichButtonsItHolds) {
+  auto sender = X11KeySender::open();
+  auto state = X11KeyboardState::open();
+  ASSERT_TRUE(sender && state);
+  const TimePoint start = SteadyClock::now();
+  const KeyEvent down{0x05, 0, false, false, KeyEvent::Kind::MouseButton};
+  sender->send(down);
+  EXPECT_TRUE(testing::eventually([&] { return state->is_down(0x05); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(sender->held_since(0x05, start));
+  EXPECT_FALSE(sender->held_since(0x06, start));
+  EXPECT_FALSE(sender->held_since(0x04, start));
+  KeyEvent up = down;
+  up.key_up = true;
+  sender->send(up);
+  EXPECT_TRUE(testing::eventually([&] { return !state->is_down(0x05); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(sender->held_since(0x05, SteadyClock::now()));
 }
 
 // Through the server's own keymap: each code's first keysym finds a key whose

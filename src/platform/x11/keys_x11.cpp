@@ -30,7 +30,11 @@ std::unique_ptr<X11KeySender> X11KeySender::open(const std::string& display_name
 }
 
 void X11KeySender::send(const KeyEvent& event) {
-  auto syms = keysyms_for_vk(event.vk);
+  if (event.kind == KeyEvent::Kind::MouseButton) {
+    send_button(event);
+    return;
+  }
+  auto syms = keysyms_for_event(event.vk, event.extended);
   if (syms.empty()) return;
   std::lock_guard<std::mutex> l(mutex_);
   Display* d = display_.get();
@@ -39,27 +43,91 @@ void X11KeySender::send(const KeyEvent& event) {
   // vanishing underneath it; a round trip first finds a broken connection safely.
   XSync(d, False);
   if (display_.lost()) return;
-  KeyCode code = XKeysymToKeycode(d, syms.front());
+  const std::uint32_t code = key_code(d, syms.front(), true);
   if (code == 0) return;
   // Marked held before the server can show the key down, and let go only
   // after the server has handled the release (the sync waits for that), so
   // the keyboard state never shows a press of ours that is not marked.
   if (!event.key_up) held_.press(code);
-  XTestFakeKeyEvent(d, code, event.key_up ? False : True, CurrentTime);
+  XTestFakeKeyEvent(d, static_cast<unsigned>(code), event.key_up ? False : True, CurrentTime);
   XSync(d, False);
   if (event.key_up) held_.release(code, SteadyClock::now());
 }
 
-bool X11KeySender::held_since(std::uint32_t vk, TimePoint since) {
-  auto syms = keysyms_for_vk(vk);
+// Pressed where the pointer is, as the user's button would be.
+void X11KeySender::send_button(const KeyEvent& event) {
+  const unsigned button = x_button_for_vk(event.vk);
+  if (button == 0) return;
   std::lock_guard<std::mutex> l(mutex_);
+  Display* d = display_.get();
+  if (d == nullptr) return;
+  XSync(d, False);
+  if (display_.lost()) return;
+  if (!event.key_up) held_.press(kButtonBase + button);
+  XTestFakeButtonEvent(d, button, event.key_up ? False : True, CurrentTime);
+  XSync(d, False);
+  if (event.key_up) held_.release(kButtonBase + button, SteadyClock::now());
+}
+
+bool X11KeySender::held_since(std::uint32_t vk, TimePoint since) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (unsigned button = x_button_for_vk(vk); button != 0) return held_.held_since(kButtonBase + button, since);
+  auto syms = keysyms_for_vk(vk);
   Display* d = display_.get();
   if (d == nullptr || display_.lost()) return false;
   for (unsigned long sym : syms) {
-    KeyCode code = XKeysymToKeycode(d, sym);
+    const std::uint32_t code = key_code(d, sym, false);
     if (code != 0 && held_.held_since(code, since)) return true;
   }
   return false;
+}
+
+namespace {
+
+// Whether the server's map gives the key code this keysym first.
+bool names_first(Display* d, std::uint32_t code, KeySym sym) {
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
+  if (syms == nullptr) return false;
+  const bool same = per > 0 && syms[0] == sym;
+  XFree(syms);
+  return same;
+}
+
+// The highest key code without any keysym; 0 when every code has one.
+std::uint32_t spare_code(Display* d) {
+  int min = 0, max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (map == nullptr) return 0;
+  std::uint32_t found = 0;
+  for (int code = max; code >= min && found == 0; --code) {
+    bool empty = true;
+    for (int i = 0; i < per && empty; ++i) empty = map[(code - min) * per + i] == NoSymbol;
+    if (empty) found = static_cast<std::uint32_t>(code);
+  }
+  XFree(map);
+  return found;
+}
+
+}  // namespace
+
+std::uint32_t X11KeySender::key_code(Display* d, unsigned long sym, bool bind) {
+  if (KeyCode code = XKeysymToKeycode(d, sym); code != 0) return code;
+  auto it = bound_.find(sym);
+  if (!bind) return it == bound_.end() ? 0 : it->second;
+  // Checked each time: another client may have remapped it, or the server
+  // behind the connection may be a new one.
+  if (it != bound_.end() && names_first(d, it->second, sym)) return it->second;
+  const std::uint32_t code = spare_code(d);
+  if (code == 0) return 0;
+  KeySym one = sym;
+  XChangeKeyboardMapping(d, static_cast<int>(code), 1, &one, 1);
+  XSync(d, False);
+  if (display_.lost()) return 0;
+  bound_[sym] = code;
+  return code;
 }
 
 X11KeyboardState::X11KeyboardState(const std::string& display_name)

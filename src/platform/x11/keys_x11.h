@@ -1,9 +1,10 @@
 #pragma once
-// Keyboard on an X display: XTest key events for the game, XQueryKeymap and
-// XInput2 for the global hotkeys. Windows virtual-key codes are translated
+// Keyboard on an X display: XTest key and button events for the game,
+// XQueryKeymap and XInput2 for the global hotkeys. Windows virtual-key codes are translated
 // to keysyms here.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,9 +32,16 @@ class X11KeySender final : public KeySender {
 
  private:
   explicit X11KeySender(const std::string& display_name);
+  void send_button(const KeyEvent& event);
+  // The key code that types `sym`; 0 for none. With `bind`, a keysym the
+  // keyboard map lacks (F13..F24 on many servers) is given a key code that
+  // has no keysym, and keeps it.
+  std::uint32_t key_code(_XDisplay* d, unsigned long sym, bool bind);
   std::mutex mutex_;
   WorkerDisplay display_;
-  HeldKeys held_;  // by key code
+  HeldKeys held_;  // by key code, and pointer buttons above kButtonBase
+  static constexpr std::uint32_t kButtonBase = 0x100;  // past every key code
+  std::map<unsigned long, std::uint32_t> bound_;  // keysym -> the spare key code given it
 };
 
 class X11KeyboardState final : public KeyboardState {

@@ -139,6 +139,12 @@ std::vector<unsigned long> keysyms_for_vk(std::uint32_t vk) {
   return out;
 }
 
+std::vector<unsigned long> keysyms_for_event(std::uint32_t vk, bool extended) {
+  // The other extended keys have an X key of their own, the first keysym.
+  if (extended && vk == 0x0D) return {XK_KP_Enter};
+  return keysyms_for_vk(vk);
+}
+
 std::uint32_t vk_for_keysym(unsigned long keysym) {
   if (keysym >= XK_0 && keysym <= XK_9) return static_cast<std::uint32_t>('0' + (keysym - XK_0));
   if (keysym >= XK_A && keysym <= XK_Z) return static_cast<std::uint32_t>('A' + (keysym - XK_A));

@@ -11,6 +11,10 @@ namespace quillon {
 // without a key and for mouse buttons.
 std::vector<unsigned long> keysyms_for_vk(std::uint32_t vk);
 
+// The keysyms of the key a sent event presses: as keysyms_for_vk, except that
+// an extended Enter is the keypad's.
+std::vector<unsigned long> keysyms_for_event(std::uint32_t vk, bool extended);
+
 // The virtual-key code of a keysym (the sided one for modifiers); 0 for none.
 std::uint32_t vk_for_keysym(unsigned long keysym);
 
