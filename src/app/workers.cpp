@@ -7,6 +7,7 @@
 
 #include "app/exit_watchdog.h"
 #include "capture/capture_thread.h"
+#include "capture/game_watch.h"
 #include "capture/overlay_runs.h"
 #include "common/log.h"
 #include "common/network_worker.h"
@@ -25,8 +26,12 @@ std::function<void(AppState&)> worker_starter(const Environment& env, PlatformDe
     state.key_sender_ok->store(held->key_sending_ok);
     state.screen = held->screen.get();
     state.overlay = held->overlay.get();
+    // Set before the threads that type keys start, so none types before it is asked.
+    if (held->screen) state.focus_probe = std::make_shared<LiveFocusProbe>(held->screen, state.game_window);
     auto start_capture = [&](AppState& st) {
-      if (held->screen) st.workers->add(start_capture_worker(st, held->screen, env, cast_recorder(st.calibration)));
+      if (!held->screen) return;
+      st.workers->add(start_capture_worker(st, held->screen, env, cast_recorder(st.calibration)));
+      st.workers->add(start_game_watch_thread(held->screen, st.calibration, st.game_window, st.input_enabled));
     };
     for (std::jthread& t : start_engine_threads(state, held->keys, held->keyboard, start_capture)) {
       state.workers->add(std::move(t));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "capture/covered_readings.h"
 #include "capture/read_regions.h"
 #include "capture/screenshot.h"
 #include "common/log.h"
@@ -212,6 +213,7 @@ milliseconds CaptureWorker::start() {
   read_known_ = false;
   last_frame_.reset();
   frame_held_ = false;
+  window_seen_ = false;
   settle_ = 0;
 
   console_line("[capture] DXGI capture ready");
@@ -274,15 +276,24 @@ milliseconds CaptureWorker::run() {
   auto status = acquire_frame(session_, frame_, look_anyway, wait);
   if (!(status && *status == FrameStatus::Frame) && session_.screen->lost()) return screen_lost();
   if (!status) return frame_failed(status.error());
+  // A settling look analyses the frame held again, without looking at the window.
+  bool looked_at_window = true;
   if (*status == FrameStatus::Unchanged && settling) {
     session_.changed = false;
     status = FrameStatus::Frame;
+    looked_at_window = false;
   }
   switch (*status) {
     case FrameStatus::Unchanged:
+      if (window_seen_ && options_.picture_clock) options_.picture_clock->seen(now);
+      return milliseconds(2);
     case FrameStatus::Nothing:
+      window_seen_ = false;
       return milliseconds(2);
     case FrameStatus::Frame: {
+      if (looked_at_window) window_seen_ = true;
+      if (window_seen_ && options_.picture_clock) options_.picture_clock->seen(now);
+      const ElementSet covered = options_.game_window ? options_.game_window->lock_ignoring_poison()->covered : 0;
       settle_ = session_.changed ? kSettleFrames : std::max(settle_ - 1, 0);
       last_frame_ = now;
       frame_held_ = true;
@@ -291,9 +302,13 @@ milliseconds CaptureWorker::run() {
       FrameOutcome outcome;
       {
         auto gs = game_state_->write();
+        std::optional<GameState> before;
+        if (covered != 0) before = *gs;
         outcome = analyse_frame_locked(analysis_, frame_, *gs, *calibration_, at);
         if (options_.after_frame) options_.after_frame(*gs, outcome, at);
+        if (before) hold_covered_readings(*before, *gs, covered);
       }
+      if ((covered & element_bit(ReadElement::ActionBar)) != 0) outcome = FrameOutcome{};
       if (options_.slots_committed && (outcome.became_ready | outcome.became_not_ready) != 0) {
         options_.slots_committed->notify();
       }
@@ -351,6 +366,8 @@ std::jthread start_capture_worker(AppState& state, std::shared_ptr<ScreenAccess>
   options.icon_folder = state.data_dir + "/game-data/heroes";
   options.debug_buff_snapshot = env.get("QUILLON_DEBUG_BUFF_BAR") == std::optional<std::string>("1");
   options.slots_committed = state.slots_committed;
+  options.picture_clock = state.picture_clock;
+  options.game_window = state.game_window;
   return start_capture_thread(std::move(access), state.calibration, state.game_state, std::move(options));
 }
 

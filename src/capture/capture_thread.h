@@ -18,6 +18,7 @@
 #include "platform/screen.h"
 #include "state/calibration.h"
 #include "state/game_state.h"
+#include "state/game_window.h"
 
 namespace quillon {
 
@@ -132,6 +133,10 @@ struct CaptureOptions {
   std::function<void(GameState&, const FrameOutcome&, TimePoint)> after_frame;
   // Nudged once a frame that changed a slot's committed state is published.
   std::shared_ptr<Wakeup> slots_committed;
+  // Told each time the picture is known to be current.
+  std::shared_ptr<PictureClock> picture_clock;
+  // Read parts under this program's own windows keep their readings.
+  std::shared_ptr<Locked<GameWindowView>> game_window;
 };
 
 class CaptureWorker {
@@ -172,6 +177,9 @@ class CaptureWorker {
   CapturedFrame frame_;
   // frame_ was taken with the current read set and session.
   bool frame_held_ = false;
+  // The last look found the window on the screen: a wait without change then
+  // means the picture held is still the game's.
+  bool window_seen_ = false;
 };
 
 // Starts the capture thread, which runs until its stop token is requested; it

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/stop_wait.h"
+#include "engine/rotation_hold.h"
 
 namespace quillon {
 namespace {
@@ -31,7 +32,7 @@ std::string normalise_id(const std::string& text) {
 DecisionShared DecisionShared::from(const AppState& st) {
   return DecisionShared{st.input_enabled, st.mount_paused, st.hero_settings, st.cooldown_mode,
                         st.calibration,   st.last_press,   st.pending_key,   st.game_state,
-                        st.slots_committed, st.key_handed};
+                        st.slots_committed, st.key_handed, st.game_window, st.picture_clock};
 }
 
 DecisionLoop::DecisionLoop(DecisionShared shared, const Clock& clock, milliseconds global_cooldown,
@@ -47,6 +48,7 @@ DecisionPass DecisionLoop::step() {
   DecisionPass pass;
   if (!shared_.input_enabled->load()) {
     pull_counts_.clear();
+    hold_.reset();
     pass.kind = DecisionPass::Kind::Off;
     pass.pause = milliseconds(100);
     return pass;
@@ -55,6 +57,34 @@ DecisionPass DecisionLoop::step() {
     pass.kind = DecisionPass::Kind::MountPause;
     pass.pause = milliseconds(50);
     return pass;
+  }
+
+  if (shared_.game_window) {
+    const GameWindowView view = *shared_.game_window->lock_ignoring_poison();
+    const auto picture = shared_.picture_clock ? shared_.picture_clock->last() : std::nullopt;
+    std::optional<std::string> reason = hold_reason(view, picture, clock_.now());
+    // A count of seconds going up is the same hold, not a new line each second.
+    const auto without_digits = [](const std::optional<std::string>& t) {
+      std::string out;
+      if (t) {
+        for (char c : *t) {
+          if (c < '0' || c > '9') out += c;
+        }
+      }
+      return std::make_pair(t.has_value(), out);
+    };
+    if (without_digits(reason) != without_digits(hold_)) {
+      log(pass, reason ? "[ROT] held: " + *reason : std::string("[ROT] resumed"));
+    }
+    hold_ = reason;
+    if (reason) {
+      // A key chosen before the hold must not be typed into whatever has the keyboard now.
+      shared_.pending_key->lock_ignoring_poison()->reset();
+      pass.kind = DecisionPass::Kind::Held;
+      pass.hold_reason = std::move(reason);
+      pass.pause = milliseconds(100);
+      return pass;
+    }
   }
 
   RuleSet rules;

@@ -20,6 +20,7 @@
 #include "state/app_state.h"
 #include "state/calibration.h"
 #include "state/game_state.h"
+#include "state/game_window.h"
 #include "state/rules.h"
 
 namespace quillon {
@@ -38,13 +39,18 @@ struct DecisionShared {
   std::shared_ptr<Wakeup> slots_committed;
   // When set, nudged each time a key is handed over.
   std::shared_ptr<Wakeup> key_handed;
+  // When set, the rotation holds while the game cannot take keys or its
+  // picture is not current.
+  std::shared_ptr<Locked<GameWindowView>> game_window;
+  std::shared_ptr<PictureClock> picture_clock;
 
   static DecisionShared from(const AppState& st);
 };
 
 struct DecisionPass {
-  enum class Kind { Off, MountPause, AwaitingConfirmation, Evaluation };
+  enum class Kind { Off, MountPause, Held, AwaitingConfirmation, Evaluation };
   Kind kind = Kind::Off;
+  std::optional<std::string> hold_reason;  // why a Held pass chose nothing
   std::optional<std::string> choice;
   std::vector<std::string> reasons;
   std::vector<std::string> log;  // debug-log lines written by this pass
@@ -101,6 +107,7 @@ class DecisionLoop {
   std::optional<TimePoint> gcd_deadline_;
   std::array<std::uint8_t, 16> gold_counters_{};
   std::uint64_t evaluations_ = 0;
+  std::optional<std::string> hold_;  // the hold last logged while input was on
 };
 
 // Notes a cast of the ability in `slot` (the moment it went from ready to not

@@ -23,7 +23,8 @@ std::string hex(std::uint32_t vk) {
 }  // namespace
 
 HotkeyShared HotkeyShared::from(const AppState& st) {
-  return HotkeyShared{st.input_enabled, st.mount_paused, st.cooldown_hold, st.hero_settings, st.ui_settings, st.shell};
+  return HotkeyShared{st.input_enabled, st.mount_paused, st.cooldown_hold, st.hero_settings,
+                      st.ui_settings,   st.shell,        st.focus_probe};
 }
 
 HotkeyPoller::HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper,
@@ -157,6 +158,11 @@ void HotkeyPoller::poll() {
         // while stopped or paused leaves it off.
         const auto stamp = shared_.input_enabled->suspend();
         for (const std::string& step : steps) {
+          if (shared_.focus_probe &&
+              shared_.focus_probe->presence_now() != GameWindowView::Presence::Focused) {
+            console_line("[burst] stopped: the game does not have the keyboard");
+            break;
+          }
           press_hotkey(keys_, sleeper_, step);
           sleeper_.sleep(milliseconds(120));
         }

@@ -15,6 +15,7 @@
 #include "state/app_state.h"
 #include "state/cooldown_hold.h"
 #include "state/rules.h"
+#include "state/game_window.h"
 #include "state/ui_settings.h"
 
 namespace quillon {
@@ -35,6 +36,8 @@ struct HotkeyShared {
   std::shared_ptr<RwLocked<HeroSettings>> hero_settings;
   std::shared_ptr<RwLocked<UiSettings>> ui_settings;
   WebShell* shell = nullptr;  // events and the main window; may be null
+  // When set, each burst step goes out only while the game has the keyboard.
+  std::shared_ptr<GameFocusProbe> focus_probe;
 
   static HotkeyShared from(const AppState& st);
 };

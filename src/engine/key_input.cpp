@@ -10,7 +10,7 @@ namespace quillon {
 using std::chrono::milliseconds;
 
 InputShared InputShared::from(const AppState& st) {
-  return InputShared{st.input_enabled, st.pending_key, st.calibration, st.last_press, st.key_handed};
+  return InputShared{st.input_enabled, st.pending_key, st.calibration, st.last_press, st.key_handed, st.focus_probe};
 }
 
 InputSender::InputSender(InputShared shared, KeySender& keys, Sleeper& sleeper, const Clock& clock,
@@ -30,6 +30,16 @@ InputSender::Tick InputSender::tick() {
   tick.hotkey = *taken;
   tick.outcome = Outcome::Dropped;
   if (taken->empty()) return tick;
+
+  if (shared_.focus_probe) {
+    const auto presence = shared_.focus_probe->presence_now();
+    if (presence != GameWindowView::Presence::Focused) {
+      log_line("[INPUT] not sent: " + *taken + " (" +
+               (presence == GameWindowView::Presence::Unfocused ? "game not focused" : "game window not found") + ")");
+      tick.outcome = Outcome::Held;
+      return tick;
+    }
+  }
 
   const TimePoint t = clock_.now();
   if (auto it = last_sends_.find(*taken);

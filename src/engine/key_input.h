@@ -18,6 +18,7 @@
 #include "platform/keyboard.h"
 #include "state/app_state.h"
 #include "state/calibration.h"
+#include "state/game_window.h"
 
 namespace quillon {
 
@@ -47,13 +48,16 @@ struct InputShared {
   std::shared_ptr<Locked<LastPress>> last_press;
   // When set, the sender sleeps until a key is handed over instead of looking every 25 ms.
   std::shared_ptr<Wakeup> key_handed;
+  // When set, asked right before each key: a key goes out only while the game has the keyboard.
+  std::shared_ptr<GameFocusProbe> focus_probe;
 
   static InputShared from(const AppState& st);
 };
 
 class InputSender {
  public:
-  enum class Outcome { Idle, Dropped, Pressed };
+  // Held: the game did not have the keyboard, so the key was dropped unsent.
+  enum class Outcome { Idle, Dropped, Held, Pressed };
   struct Tick {
     Outcome outcome = Outcome::Idle;
     std::string hotkey;

@@ -75,6 +75,19 @@ class ScreenConnection {
   // Still picture of a screen rectangle into `bgra` (width * 4 bytes a row);
   // parts off the screen are black.
   virtual Result<void> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) = 0;
+
+  // Whether a key typed now goes to `window` or a window inside it.
+  enum class KeyFocus { Inside, Elsewhere, Unknown };
+  virtual KeyFocus key_focus(WindowHandle window) {
+    (void)window;
+    return KeyFocus::Unknown;
+  }
+  // Screen rectangles of this program's own shown windows that lie above
+  // `window`, where they would hide its picture.
+  virtual std::vector<ScreenRect> own_windows_above(WindowHandle window) {
+    (void)window;
+    return {};
+  }
 };
 
 class ScreenAccess {

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "engine/engine_commands.h"
+#include "engine/rotation_hold.h"
 #include "engine/rule_commands.h"
 #include "net/config_upload.h"
 #include "net/net_commands.h"
@@ -31,6 +32,15 @@ Json get_game_state(AppState& st, const Args&) {
   out["cooldown_mode"] = st.cooldown_mode->load();
   out["hero"] = *st.hero.lock();
   out["key_sender_ok"] = st.key_sender_ok->load();
+  {
+    const GameWindowView view = *st.game_window->lock_ignoring_poison();
+    const auto picture = st.picture_clock->last();
+    const TimePoint now = SteadyClock::now();
+    out["game_window"] = presence_text(view.presence);
+    const auto reason = hold_reason(view, picture, now);
+    out["hold_reason"] = reason ? Json(*reason) : Json(nullptr);
+    out["readings_live"] = readings_live(view, picture, now);
+  }
   auto ui = st.ui_settings->read();
   out["mini_show_hp"] = ui->mini_show_hp;
   out["mini_show_fury"] = ui->mini_show_fury;

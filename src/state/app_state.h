@@ -15,6 +15,7 @@
 #include "state/calibration.h"
 #include "state/cooldown_hold.h"
 #include "state/game_state.h"
+#include "state/game_window.h"
 #include "state/input_switch.h"
 #include "state/rules.h"
 #include "state/service_settings.h"
@@ -62,6 +63,13 @@ struct AppState {
   std::shared_ptr<Wakeup> slots_committed = std::make_shared<Wakeup>();
   // Nudged when the decision loop hands a key to the key sender.
   std::shared_ptr<Wakeup> key_handed = std::make_shared<Wakeup>();
+  // Whether the game window is there, has the keyboard, and which read parts
+  // this program's windows cover; written by the game watch.
+  std::shared_ptr<Locked<GameWindowView>> game_window = std::make_shared<Locked<GameWindowView>>();
+  // When the capture last confirmed its picture is current.
+  std::shared_ptr<PictureClock> picture_clock = std::make_shared<PictureClock>();
+  // Asked right before a key is typed; none where there is no screen to ask.
+  std::shared_ptr<GameFocusProbe> focus_probe;
   // False when key sending could not be opened at start-up: presses go nowhere.
   std::shared_ptr<std::atomic<bool>> key_sender_ok = std::make_shared<std::atomic<bool>>(true);
   // Owns the devices `screen` and `overlay` point at. Declared before the

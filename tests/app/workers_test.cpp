@@ -118,7 +118,8 @@ TEST(WorkerStarter, StartsEveryWorkerAndStopsThemTogether) {
   AppState st;
   ::testing::internal::CaptureStderr();
   worker_starter(env, dev.platform())(st);
-  EXPECT_EQ(st.workers->size(), 4u);  // decision, key sender, capture, hotkeys
+  EXPECT_EQ(st.workers->size(), 5u);  // decision, key sender, capture, game watch, hotkeys
+  EXPECT_NE(st.focus_probe, nullptr);
   EXPECT_EQ(st.screen, dev.screen.get());
   EXPECT_TRUE(st.key_sender_ok->load());
   EXPECT_TRUE(testing::eventually([&] { return dev.screen->connects > 0 && dev.keyboard->polls > 0; }));

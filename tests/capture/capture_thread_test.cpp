@@ -165,6 +165,51 @@ TEST_F(Worker, AnalysesCroppedFramesAndIdlesWithoutThem) {
   EXPECT_EQ(game_state->read()->player_health_pct, 99);
 }
 
+TEST_F(Worker, ThePictureIsCurrentOnlyWhileTheWindowIsSeenAndCoveredPartsKeepTheirReadings) {
+  CaptureOptions options;
+  options.picture_clock = std::make_shared<PictureClock>();
+  options.game_window = std::make_shared<Locked<GameWindowView>>();
+  CaptureWorker watched{access, calibration, game_state, clock, options};
+  const auto run = [&] {
+    ::testing::internal::CaptureStderr();
+    const milliseconds m = watched.step();
+    ::testing::internal::GetCapturedStderr();
+    return m;
+  };
+  show_window();
+  run();
+  for (int i = 0; i < kSettleFrames + 1; ++i) run();
+  EXPECT_EQ(options.picture_clock->last(), clock.t);
+  EXPECT_EQ(game_state->read()->player_health_pct, 75);
+
+  // A still screen: each look without change still confirms the picture.
+  clock.t += milliseconds(300);
+  EXPECT_EQ(run(), milliseconds(2));
+  EXPECT_EQ(options.picture_clock->last(), clock.t);
+
+  // One of our windows over the HP bar paints it black: the reading stays.
+  options.game_window->lock()->covered = element_bit(ReadElement::HpBar);
+  std::fill(d.picture.begin(), d.picture.end(), std::uint8_t{0});
+  d.script = {AcquireStatus::Frame};
+  run();
+  EXPECT_EQ(game_state->read()->player_health_pct, 75);
+  options.game_window->lock()->covered = 0;
+  d.script = {AcquireStatus::Frame, AcquireStatus::Frame, AcquireStatus::Frame, AcquireStatus::Frame};
+  for (int i = 0; i < 4; ++i) run();
+  EXPECT_LT(game_state->read()->player_health_pct, 75);
+
+  // The game is closed: looks that find no window confirm nothing, and the
+  // still waits after them do not either.
+  d.rects.clear();
+  const TimePoint last = *options.picture_clock->last();
+  clock.t += milliseconds(300);
+  d.script = {AcquireStatus::Frame};
+  run();
+  clock.t += milliseconds(300);
+  run();
+  EXPECT_EQ(options.picture_clock->last(), last);
+}
+
 bool holds(const std::vector<ScreenRect>& rects, std::int32_t x, std::int32_t y) {
   for (const ScreenRect& r : rects) {
     if (r.left <= x && x < r.right && r.top <= y && y < r.bottom) return true;

@@ -31,6 +31,10 @@ struct FakeDesktop {
   int server = 0;
   // Runs inside grab(), to change the world while a picture is being taken.
   std::function<void()> during_grab;
+  // Where keys go: the window that has the keyboard (0: none), and this
+  // program's windows over the game.
+  WindowHandle focused = 0;
+  std::vector<ScreenRect> own_above;
 };
 
 class FakeDuplication final : public DesktopDuplication {
@@ -87,6 +91,11 @@ class FakeConnection final : public ScreenConnection {
     return it->second;
   }
   const std::vector<ScreenRect>& monitors() override { return d_.monitors; }
+  KeyFocus key_focus(WindowHandle w) override {
+    if (lost()) return KeyFocus::Unknown;
+    return d_.focused == w ? KeyFocus::Inside : KeyFocus::Elsewhere;
+  }
+  std::vector<ScreenRect> own_windows_above(WindowHandle) override { return d_.own_above; }
   Result<std::unique_ptr<DesktopDuplication>> duplicate_monitor(std::size_t) override {
     ++d_.duplications;
     if (lost()) return make_error("display lost");

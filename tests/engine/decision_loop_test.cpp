@@ -29,11 +29,19 @@ ActiveCondition cond(ConditionType ct, ConditionOp op, std::uint32_t val, std::u
   return ActiveCondition{ct, op, val, extra};
 }
 
+// The rules' checks, with the game taken as present and focused: the hold has tests of its own.
+DecisionShared game_taken_as_ready(const AppState& st) {
+  DecisionShared shared = DecisionShared::from(st);
+  shared.game_window = nullptr;
+  shared.picture_clock = nullptr;
+  return shared;
+}
+
 struct DecisionLoopTest : ::testing::Test {
   AppState st;
   testing::FakeClock clock;
   NumericAbilityTable table{{1225, "leap_smash"}, {1226, "war_cry"}};
-  DecisionLoop loop{DecisionShared::from(st), clock, milliseconds(700), &table};
+  DecisionLoop loop{game_taken_as_ready(st), clock, milliseconds(700), &table};
 
   DecisionLoopTest() {
     st.input_enabled->store(true);

@@ -45,6 +45,14 @@ TEST(EngineThreads, ReadyRulePressesItsKey) {
     auto g = st.game_state->write();
     g->slots[3].ready = true;
   }
+  st.game_window->lock()->presence = GameWindowView::Presence::Focused;
+  // The capture's part: the picture stays current while the test runs.
+  std::jthread picture([&st](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      st.picture_clock->seen(SteadyClock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   auto keys = std::make_shared<SharedKeys>();
   bool capture_started_between = false;
   auto threads = start_engine_threads(st, keys, std::make_shared<NullKeyboardState>(), [&](AppState&) {

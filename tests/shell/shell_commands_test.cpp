@@ -62,7 +62,8 @@ TEST_F(ShellCommands, GameStateStartsAtInitialReadings) {
   EXPECT_EQ(r.value, Json::parse(R"({
     "focus": 0, "player_health_pct": 0, "target_health_pct": 0, "input_enabled": false,
     "mode": "Chill", "mount_paused": false, "cooldown_mode": false, "hero": "Tariq", "key_sender_ok": true,
-    "mini_show_hp": true, "mini_show_fury": true, "mini_show_mode": true})"));
+    "mini_show_hp": true, "mini_show_fury": true, "mini_show_mode": true,
+    "game_window": "missing", "hold_reason": "Game window not found", "readings_live": false})"));
 }
 
 TEST_F(ShellCommands, GameStateReflectsLiveRecords) {

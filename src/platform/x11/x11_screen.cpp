@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/x11/display_link.h"
+#include "platform/x11/x11_window_focus.h"
 #include "platform/x11/x_error_trap.h"
 
 namespace quillon {
@@ -220,6 +221,16 @@ class X11Connection final : public ScreenConnection {
     }
     XDestroyImage(img);
     return {};
+  }
+
+  KeyFocus key_focus(WindowHandle window) override {
+    if (lost()) return KeyFocus::Unknown;
+    return x11_key_focus(display_, root_, static_cast<Window>(window));
+  }
+
+  std::vector<ScreenRect> own_windows_above(WindowHandle window) override {
+    if (lost()) return {};
+    return x11_own_windows_above(display_, root_, static_cast<Window>(window));
   }
 
   Display* display() const { return display_; }
