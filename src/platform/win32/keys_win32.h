@@ -1,6 +1,6 @@
 #pragma once
-// The keyboard on Windows: SendInput key events for the game, GetAsyncKeyState
-// for the global hotkeys (mouse buttons included).
+// The keyboard on Windows: SendInput key and mouse-button events for the game,
+// GetAsyncKeyState for the global hotkeys (mouse buttons included).
 #include <chrono>
 #include <cstdint>
 #include <mutex>
