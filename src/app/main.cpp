@@ -8,6 +8,7 @@
 #include "common/dispatcher.h"
 #include "common/log.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/instance_lock.h"
 #include "platform/native.h"
 #include "platform/termination.h"
 #include "shell/shell_commands.h"
@@ -20,13 +21,17 @@ using namespace quillon;
 int main() {
   // Before GTK starts threads of its own, so that they all leave these signals to us.
   block_termination_signals();
+  NativeSystem native = open_native_system();
+  const Environment& env = *native.env;
+  // Before anything touches the data folder: a second copy only asks the first for its window.
+  auto locks = open_native_instance_locks();
+  DataFolderClaim claim = claim_data_folder(env, *locks);
+  if (claim.outcome == DataFolderClaim::Outcome::Busy) return hand_over_to_running_copy(*locks, claim.data_dir);
+
   if (!gtk_shell_init()) {
     console_line("[shell] cannot open the display");
     return 1;
   }
-
-  NativeSystem native = open_native_system();
-  const Environment& env = *native.env;
   GtkWebShell shell(GtkWebShell::Options{temp_folder(env), env.executable_dir()});
 
   Dispatcher dispatcher;
@@ -50,6 +55,11 @@ int main() {
   state = run_startup(shell, env, seams);
   state->url_opener = native.url_opener.get();
   state->process = native.process.get();
+  // The shell carries the calls over to its own thread.
+  auto forward_requests = take_forward_requests(*locks, claim.data_dir, [&shell] {
+    (void)shell.show(kMainWindow);
+    (void)shell.focus(kMainWindow);
+  });
 
   // SIGTERM and SIGINT end the app as closing its last window does.
   std::jthread signals([&shell](std::stop_token stop) {
@@ -62,5 +72,7 @@ int main() {
     }
   });
 
-  return wind_down(signals, state, shell.run());
+  const int status = shell.run();
+  forward_requests.reset();
+  return wind_down(signals, state, status);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,7 @@ namespace {
 
 std::mutex g_sink_mutex;
 std::FILE* g_sink = nullptr;
+std::string g_sink_path;
 
 // Messages carry text from outside (service answers, file names, page
 // arguments): a line feed in one must not start a forged line, nor a NUL turn
@@ -72,18 +74,65 @@ void log_line(std::string_view message) {
   std::fflush(g_sink);
 }
 
-bool open_debug_log(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+namespace {
+
+// Exclusive creation: a link or FIFO planted after the check fails the open
+// instead of being followed. (Windows' runtime knows no "x"; neither kind of
+// file turns up there unasked.)
+#ifdef _WIN32
+constexpr const char* kCreateMode = "wb";
+#else
+constexpr const char* kCreateMode = "wbx";
+#endif
+
+// The previous run's log moved aside; false when it is still where it was.
+bool move_to_previous(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string previous = path + ".1";
+  std::error_code ec;
+  fs::rename(path, previous, ec);
+  if (!ec) return true;
+  // Not every runtime renames over an existing file.
+  if (fs::is_regular_file(fs::symlink_status(previous, ec)) && fs::remove(previous, ec)) {
+    fs::rename(path, previous, ec);
+    return !ec;
+  }
+  return false;
+}
+
+std::FILE* open_log_file(const std::string& path, LogStart start) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  const bool present = fs::exists(status);
+  if (present && !fs::is_regular_file(status)) return nullptr;
+  if (start == LogStart::Append) return std::fopen(path.c_str(), "ab");
+  // A log that cannot be moved aside is added to rather than lost.
+  if (present && !move_to_previous(path)) return std::fopen(path.c_str(), "ab");
+  return std::fopen(path.c_str(), kCreateMode);
+}
+
+}  // namespace
+
+bool open_debug_log(const std::string& path, LogStart start) {
+  std::FILE* f = open_log_file(path, start);
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   if (g_sink != nullptr) std::fclose(g_sink);
   g_sink = f;
+  g_sink_path = f != nullptr ? path : std::string();
   return f != nullptr;
+}
+
+std::string debug_log_path() {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  return g_sink_path;
 }
 
 void close_debug_log() {
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   if (g_sink != nullptr) std::fclose(g_sink);
   g_sink = nullptr;
+  g_sink_path.clear();
 }
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# SIGTERM ends quillon-headless even while start-up is stuck: here opening a
-# FIFO that sits where debug.log should be, with nobody reading it.
+# A FIFO where debug.log should be, with nobody reading it, once held start-up
+# up for good; now it is left alone: start-up goes on without a log file, and
+# SIGTERM ends the program as usual.
 set -euo pipefail
 binary=$1
 work=$(mktemp -d)
@@ -13,12 +14,14 @@ APPDATA="$work/appdata" "$binary" 2>"$work/stderr" >"$work/stdout" &
 pid=$!
 
 for _ in $(seq 1 200); do
-  grep -q '^\[AppPaths\]' "$work/stderr" && break
+  grep -q 'http://127\.0\.0\.1' "$work/stderr" && break
   sleep 0.05
 done
-grep -q '^\[AppPaths\]' "$work/stderr" || { echo "start-up did not begin"; cat "$work/stderr"; exit 1; }
-sleep 0.5
-if grep -q 'http://127\.0\.0\.1' "$work/stderr"; then echo "start-up was not stuck"; cat "$work/stderr"; exit 1; fi
+grep -q 'http://127\.0\.0\.1' "$work/stderr" || { echo "start-up did not finish"; cat "$work/stderr"; exit 1; }
+grep -q '^\[logger\] cannot open .*/debug.log as a regular file; logging to standard error only$' "$work/stderr" ||
+  { echo "no line about the log"; cat "$work/stderr"; exit 1; }
+[ -p "$work/appdata/quillon/debug.log" ] || { echo "the FIFO was replaced"; exit 1; }
+[ ! -e "$work/appdata/quillon/debug.log.1" ] || { echo "the FIFO was moved"; exit 1; }
 
 kill -TERM "$pid"
 for _ in $(seq 1 100); do
