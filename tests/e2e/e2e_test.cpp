@@ -4,6 +4,7 @@
 // gtest goes first: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -128,6 +129,11 @@ class E2e : public ::testing::Test {
     const auto body = resp.find("\r\n\r\n");
     if (!status_ok(resp) || body == std::string::npos) return nullptr;
     return json::parse(resp.substr(body + 4), nullptr, false);
+  }
+  // get_game_state's hold_reason, "" when there is none.
+  std::string hold_reason() {
+    json g = game_state();
+    return g.is_object() && g["hold_reason"].is_string() ? g["hold_reason"].get<std::string>() : "";
   }
   bool input_enabled() {
     json g = game_state();
@@ -449,6 +455,151 @@ TEST_F(E2e, WindowClosedAndReopenedCaptureRecovers) {
     }
   }
   EXPECT_LT(first_after - reopened, 5000) << context();
+}
+
+// Another program's window beside the game: it counts the keys it receives.
+class Witness {
+ public:
+  Witness() : d_(XOpenDisplay(nullptr)) {
+    if (d_ == nullptr) return;
+    win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 1650, 50, 250, 250, 0, 0, 0xffffff);
+    XStoreName(d_, win_, "Chat");
+    XSelectInput(d_, win_, KeyPressMask);
+    XMapWindow(d_, win_);
+    XSync(d_, False);
+  }
+  ~Witness() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  Witness(const Witness&) = delete;
+  Witness& operator=(const Witness&) = delete;
+  bool ok() const { return d_ != nullptr; }
+  void take_focus() {
+    XSetInputFocus(d_, win_, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+  void pointer_over() {
+    XWarpPointer(d_, None, win_, 0, 0, 0, 0, 100, 100);
+    XSync(d_, False);
+  }
+  // Key presses received since the last call.
+  int take_keys() {
+    int n = 0;
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == KeyPress) ++n;
+    }
+    return n;
+  }
+  // Gives the keyboard back to the window titled `title`.
+  bool focus_titled(const char* title) {
+    Window root_ret = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d_, DefaultRootWindow(d_), &root_ret, &parent, &children, &n) == 0) return false;
+    bool done = false;
+    for (unsigned int i = 0; i < n && !done; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d_, children[i], &name) != 0 && name != nullptr) {
+        if (std::string(name) == title) {
+          XSetInputFocus(d_, children[i], RevertToParent, CurrentTime);
+          XSync(d_, False);
+          done = true;
+        }
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return done;
+  }
+  // A window standing for one of the program's own (it carries the program's pid), over the game.
+  Window own_window(pid_t pid, int x, int y, int w, int h) {
+    Window own = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                     0, 0, 0x202020);
+    const unsigned long value = static_cast<unsigned long>(pid);
+    XChangeProperty(d_, own, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XMapRaised(d_, own);
+    XSync(d_, False);
+    return own;
+  }
+  void hide(Window w) {
+    XUnmapWindow(d_, w);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Window win_ = 0;
+};
+
+const std::set<std::string> kAnyKey = {"1", "2", "3", "4", "5", "Q", "E", "s-Q"};
+
+// The player clicks into a chat while the rotation runs: nothing is typed
+// there, and the rotation goes on by itself once the game has the keyboard back.
+TEST_F(E2e, KeysGoOnlyToTheGameWhileItHasTheFocus) {
+  ASSERT_NO_FATAL_FAILURE(start("e2e_priority"));
+  Witness chat;
+  ASSERT_TRUE(chat.ok());
+  ASSERT_TRUE(wait_presses(kPriorityKeys, 1, origin_, 25s)) << context();
+
+  chat.take_focus();
+  ASSERT_TRUE(eventually([&] { return game_state().value("game_window", "") == "unfocused"; }, 5s)) << context();
+  EXPECT_EQ(hold_reason(), "Game not focused");
+  chat.take_keys();  // a key already under way when the focus moved
+  const std::int64_t away = now_ms();
+  sleep_until_ms(away + 3000);
+  EXPECT_EQ(chat.take_keys(), 0) << context();
+  for (const auto& p : presses(kAnyKey)) EXPECT_FALSE(p.t > away && p.t < away + 3000) << context();
+  EXPECT_TRUE(input_enabled());
+
+  ASSERT_TRUE(chat.focus_titled("Fellowship"));
+  const std::int64_t back = now_ms();
+  EXPECT_TRUE(wait_presses(kPriorityKeys, 1, back, 10s)) << "the rotation did not resume\n" << context();
+  EXPECT_EQ(game_state().value("game_window", ""), "focused");
+  EXPECT_EQ(hold_reason(), "");
+}
+
+// The game is closed mid-rotation: no key reaches any window afterwards.
+TEST_F(E2e, AClosedGameGetsNoKeysAndNeitherDoesAnyOtherWindow) {
+  ASSERT_NO_FATAL_FAILURE(start("e2e_priority"));
+  Witness other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(wait_presses(kPriorityKeys, 1, origin_, 25s)) << context();
+  // With the game gone the focus falls back to the root, where keys go to the window under the pointer.
+  other.pointer_over();
+  kill(sim_->pid(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return game_state().value("game_window", "") == "missing"; }, 5s)) << context();
+  EXPECT_EQ(hold_reason(), "Game window not found");
+  EXPECT_FALSE(game_state().value("readings_live", true));
+  other.take_keys();
+  const std::int64_t gone = now_ms();
+  sleep_until_ms(gone + 3000);
+  EXPECT_EQ(other.take_keys(), 0) << context();
+  EXPECT_TRUE(input_enabled());
+}
+
+// One of Quillon's windows dragged over the action bar: its own pixels are
+// not read as the game, the rotation holds and says why, and goes on once the
+// window is out of the way.
+TEST_F(E2e, OwnWindowOverTheActionBarHoldsTheRotation) {
+  ASSERT_NO_FATAL_FAILURE(start("e2e_priority"));
+  Witness desk;
+  ASSERT_TRUE(desk.ok());
+  ASSERT_TRUE(wait_presses(kPriorityKeys, 1, origin_, 25s)) << context();
+
+  // Slot 0's centre is at (562, 760) in the stand-in's window at the screen's corner.
+  const Window own = desk.own_window(quillon_->pid(), 520, 720, 120, 90);
+  ASSERT_TRUE(eventually(
+      [&] { return hold_reason() == "Quillon's window covers the action bar"; }, 5s))
+      << context();
+  const std::int64_t covered = now_ms();
+  sleep_until_ms(covered + 2500);
+  for (const auto& p : presses(kAnyKey)) EXPECT_FALSE(p.t > covered && p.t < covered + 2500) << context();
+
+  desk.hide(own);
+  const std::int64_t uncovered = now_ms();
+  EXPECT_TRUE(wait_presses(kPriorityKeys, 1, uncovered, 10s)) << "the rotation did not resume\n" << context();
 }
 
 // Leap smash (2) may only follow face breaker (1) within 3 s; face breaker
