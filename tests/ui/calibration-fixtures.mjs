@@ -41,12 +41,13 @@ export const sliders = (page) => page.evaluate(() => ({
   ratioText: document.getElementById('tuning-precision-value').textContent,
 }));
 
-// Presses the fourth (back) or fifth (forward) mouse button over an element,
-// as the browser's input layer delivers it.
-export async function pressSideButton(page, selector, button) {
+// Presses a mouse button ('middle', 'back' or 'forward') over an element, as
+// the browser's input layer delivers it, with the modifiers named (Shift 8,
+// Ctrl 2, Alt 1, added up).
+export async function pressMouseButton(page, selector, button, modifiers = 0) {
   const box = await page.locator(selector).boundingBox();
   const cdp = await page.context().newCDPSession(page);
-  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button, clickCount: 1 };
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, button, clickCount: 1, modifiers };
   await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...at });
   await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at });
   await cdp.detach();
@@ -61,4 +62,14 @@ export function fakeDiagnostics(page, { sat = 30, ratio = 0.4 } = {}) {
       sat_threshold: sat, center_ratio: ratio, focus: 60, hp: 90,
     }),
   }));
+}
+
+// Presses a key Playwright's keyboard does not know (F13..F24), as the
+// browser's input layer delivers it.
+export async function pressRawKey(page, code, keyCode) {
+  const cdp = await page.context().newCDPSession(page);
+  const key = { code, key: code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode };
+  await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
+  await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  await cdp.detach();
 }

@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHeadless, launchBrowser, screenshot } from './harness.mjs';
 import { assertCleanPage, recordCommands, until } from './checks.mjs';
-import { calibration, openCalibration as open, cells, cell, cellSelector, pressSideButton, fakeDiagnostics } from './calibration-fixtures.mjs';
+import { calibration, openCalibration as open, cells, cell, cellSelector, pressMouseButton, pressRawKey, fakeDiagnostics } from './calibration-fixtures.mjs';
 
 const apps = [];
 let browser;
@@ -35,8 +35,8 @@ test('hotkey capture: what each key or mouse press stores, and what it leaves al
     ['Shift+1 keeps the digit, not "!"', 3, () => page.keyboard.press('Shift+Digit1'), 's-1'],
     ['F1', 4, () => page.keyboard.press('F1'), 'F1'],
     ['Enter', 5, () => page.keyboard.press('Enter'), 'Enter'],
-    ['mouse button 4', 6, () => pressSideButton(page, cellSelector(6), 'back'), 'M3'],
-    ['mouse button 5', 7, () => pressSideButton(page, cellSelector(7), 'forward'), 'M4'],
+    ['the back button', 6, () => pressMouseButton(page, cellSelector(6), 'back'), 'M4'],
+    ['the forward button', 7, () => pressMouseButton(page, cellSelector(7), 'forward'), 'M5'],
     ['Escape on a mapped cell', 0, () => page.keyboard.press('Escape'), null],
     ['Escape on an empty cell', 8, () => page.keyboard.press('Escape'), null],
     ['q on a mapped cell keeps its ability', 0, () => page.keyboard.press('KeyQ'), 'Q'],
@@ -75,7 +75,99 @@ test('hotkey capture: what each key or mouse press stores, and what it leaves al
   assert.ok(page.url().includes('index.html'));
   await until(() => log.named('save_slot_mapping').every((c) => c.answered), 'the mappings saved');
   const stored = await app.invoke('get_slot_mappings');
-  assert.deepEqual(stored.hotkeys.slice(0, 10), ['Q', 's-A', 'A', 's-1', 'F1', 'Enter', 'M3', 'M4', '', '']);
+  assert.deepEqual(stored.hotkeys.slice(0, 10), ['Q', 's-A', 'A', 's-1', 'F1', 'Enter', 'M4', 'M5', '', '']);
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
+// Each cell's key marks: [shared with another slot, a key Quillon cannot press].
+const keyMarks = (page) => page.$$eval('#slot-grid .slot-cell', (faces) => faces.map((f) =>
+  [f.classList.contains('key-shared'), f.classList.contains('key-unpressable')]));
+const shown = (page, id) => page.locator('#' + id).evaluate((n) => (n.hidden ? '' : n.innerText.trim()));
+
+test('hotkey capture: every kind of key the game can be sent is stored in its one spelling; other keys are refused', async () => {
+  const app = await start({ files: calibration({ abilities: ['1219'], hotkeys: ['1'] }) });
+  const { page, errors } = await openCalibration(app);
+  const log = recordCommands(page);
+  await page.click('#slot-map-hotkeys');
+  const key = (k) => () => page.keyboard.press(k);
+  const cases = [
+    // [what, slot, action, stored hotkey]
+    ['F13', 1, () => pressRawKey(page, 'F13', 0x7C), 'F13'],
+    ['Shift+Minus keeps the minus, not "_"', 2, key('Shift+Minus'), 's--'],
+    ['the keypad Enter', 3, key('NumpadEnter'), 'NumEnter'],
+    ['an arrow', 4, key('ArrowUp'), 'Up'],
+    ['Ctrl+Alt+4', 5, key('Control+Alt+Digit4'), 'c-a-4'],
+    ['Space', 6, key('Space'), 'Space'],
+    ['a keypad digit', 7, key('Numpad7'), 'Num7'],
+    ['the backquote', 8, key('Backquote'), '`'],
+    ['the middle button', 9, () => pressMouseButton(page, cellSelector(9), 'middle'), 'M3'],
+    ['Shift and the back button', 10, () => pressMouseButton(page, cellSelector(10), 'back', 8), 's-M4'],
+    ['Alt+PageDown', 11, key('Alt+PageDown'), 'a-PageDown'],
+  ];
+  for (const [what, slot, action, expected] of cases) {
+    const saves = log.named('save_slot_mapping').length;
+    await page.click(cellSelector(slot));
+    assert.equal((await cell(page, slot)).text, 'Press key...', what);
+    await action();
+    await until(async () => (await cell(page, slot)).hotkey === expected, what + ' → ' + expected);
+    assert.deepEqual(log.named('save_slot_mapping').slice(saves).map((c) => c.args.hotkey), [expected], what);
+  }
+
+  // A key no text names keeps the cell waiting and says why; the next key is taken.
+  await page.click(cellSelector(12));
+  const saves = log.named('save_slot_mapping').length;
+  await page.keyboard.press('CapsLock');
+  await until(async () => (await shown(page, 'slot-map-message')) !== '', 'the refusal shown');
+  assert.equal(await shown(page, 'slot-map-message'),
+    "Quillon can't press CapsLock in the game. Press another key, or Escape to cancel.");
+  await page.waitForTimeout(300);
+  assert.equal((await cell(page, 12)).text, 'Press key...', 'still waiting');
+  assert.equal(log.named('save_slot_mapping').length, saves, 'nothing saved');
+  await screenshot(page, 'calibration-key-refused', { clip: await page.locator('#slot-mapping-block').boundingBox() });
+  await page.keyboard.press('KeyW');
+  await until(async () => (await cell(page, 12)).hotkey === 'W', 'the next key taken');
+  assert.equal(await shown(page, 'slot-map-message'), '', 'the refusal gone');
+
+  await until(() => log.named('save_slot_mapping').every((c) => c.answered), 'the mappings saved');
+  const stored = await app.invoke('get_slot_mappings');
+  assert.deepEqual(stored.hotkeys.slice(0, 13),
+    ['1', 'F13', 's--', 'NumEnter', 'Up', 'c-a-4', 'Space', 'Num7', '`', 'M3', 's-M4', 'a-PageDown', 'W']);
+  assert.equal(await shown(page, 'slot-key-warning'), '', 'no two slots share a key');
+  // Long names are shortened in the cell; the tooltip has the whole text.
+  const drawn = (await cells(page)).map((c) => [c.text, c.title]);
+  assert.deepEqual([drawn[3], drawn[11]], [['NumEnt', 'NumEnter'], ['a-PgDn', 'a-PageDown']]);
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
+test('two slots with one key are both marked and named under the grid, and so are keys Quillon cannot press', async () => {
+  const app = await start({ files: calibration({ abilities: ['1219', '', '1220'], hotkeys: ['Q', '2', 'Q', 'ArrowUp', 's-+'] }) });
+  const { page, errors } = await openCalibration(app);
+  await until(async () => (await cell(page, 2)).ability === '1220', 'the grid loaded');
+  assert.deepEqual((await keyMarks(page)).slice(0, 6),
+    [[true, false], [false, false], [true, false], [false, true], [false, true], [false, false]]);
+  assert.equal(await shown(page, 'slot-key-warning'), 'Slots 1 and 3 share the key Q. Give each slot its own key.\n'
+    + "Slots 4 and 5 have keys Quillon can't press (ArrowUp, s-+). Map them again.");
+  await screenshot(page, 'calibration-key-warning', { clip: await page.locator('#slot-mapping-block').boundingBox() });
+
+  await page.click('#slot-map-hotkeys');
+  const capture = async (slot, k, expected) => {
+    await page.click(cellSelector(slot));
+    await page.keyboard.press(k);
+    await until(async () => (await cell(page, slot)).hotkey === expected, 'slot ' + slot + ' → ' + expected);
+  };
+  await capture(2, 'KeyE', 'E');
+  await capture(3, 'ArrowUp', 'Up');
+  assert.deepEqual((await keyMarks(page)).slice(0, 5),
+    [[false, false], [false, false], [false, false], [false, false], [false, true]]);
+  assert.equal(await shown(page, 'slot-key-warning'), "Slot 5 has a key Quillon can't press (s-+). Map it again.");
+  await capture(4, 'Shift+Equal', 's-=');
+  assert.equal(await shown(page, 'slot-key-warning'), '', 'nothing left to warn of');
+  // A key captured onto a second slot is named at once.
+  await capture(1, 'KeyQ', 'Q');
+  assert.equal(await shown(page, 'slot-key-warning'), 'Slots 1 and 2 share the key Q. Give each slot its own key.');
+  assert.deepEqual((await keyMarks(page)).slice(0, 3), [[true, false], [true, false], [false, false]]);
   await assertCleanPage(page, errors);
   await page.close();
 });

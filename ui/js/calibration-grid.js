@@ -4,11 +4,13 @@ import { invoke } from './bridge.js';
 import { el } from './dom.js';
 import { showIcon } from './icons.js';
 import { slotAbility, slotIconPath } from './calibration-slot-icon.js';
+import { isHotkeyText, shortHotkeyLabel } from './hotkey-text.js';
 
 export const SLOT_COUNT = 16;
 
 const slots = Array.from({ length: SLOT_COUNT }, () => ({ abilityId: '', hotkey: '', status: null }));
 const cells = [];
+let warning = null; // the line under the grid that says what is wrong with the keys
 let mode = null; // null, 'abilities' or 'hotkeys'
 let capturing = -1;
 let loads = 0;
@@ -25,11 +27,53 @@ export function capturingSlot() {
   return capturing;
 }
 
-function drawCell(i) {
+// Slots whose key another slot has too, and slots whose key the key sender
+// cannot press (texts stored before every key could be).
+function keyTrouble() {
+  const byKey = new Map();
+  slots.forEach((s, i) => {
+    if (s.hotkey) byKey.set(s.hotkey, [...(byKey.get(s.hotkey) || []), i]);
+  });
+  const shared = [...byKey].filter(([, at]) => at.length > 1);
+  const unpressable = slots.map((s, i) => i).filter((i) => slots[i].hotkey && !isHotkeyText(slots[i].hotkey));
+  return { shared, unpressable };
+}
+
+function slotList(indexes) {
+  const names = indexes.map((i) => String(i + 1));
+  if (names.length === 1) return 'Slot ' + names[0];
+  return 'Slots ' + names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1];
+}
+
+function drawWarning(trouble) {
+  if (!warning) return;
+  const lines = trouble.shared.map(([hotkey, at]) =>
+    slotList(at) + ' share the key ' + hotkey + '. Give each slot its own key.');
+  if (trouble.unpressable.length) {
+    const keys = trouble.unpressable.map((i) => slots[i].hotkey).join(', ');
+    const one = trouble.unpressable.length === 1;
+    lines.push(slotList(trouble.unpressable) + (one ? ' has a key' : ' have keys') + " Quillon can't press ("
+      + keys + '). Map ' + (one ? 'it' : 'them') + ' again.');
+  }
+  warning.replaceChildren(...lines.map((text) => el('div', { text })));
+  warning.hidden = lines.length === 0;
+}
+
+// The key alone in a cell: long names shortened, and longer texts set smaller
+// so that "c-a-s-PgDn" still fits; the whole text is the cell's tooltip.
+function hotkeyLabel(hotkey) {
+  const label = shortHotkeyLabel(hotkey);
+  const size = label.length <= 4 ? '' : label.length <= 6 ? ' slot-hotkey-small' : ' slot-hotkey-tiny';
+  return el('span', { class: 'slot-hotkey' + size, text: label });
+}
+
+function drawCell(i, trouble = keyTrouble()) {
   const cell = cells[i];
   if (!cell) return;
   const { abilityId, hotkey, status } = slots[i];
   const { face, key } = cell;
+  face.classList.toggle('key-shared', trouble.shared.some(([, at]) => at.includes(i)));
+  face.classList.toggle('key-unpressable', trouble.unpressable.includes(i));
   face.dataset.abilityId = abilityId;
   face.dataset.hotkey = hotkey;
   face.classList.toggle('ready', status === 'ready');
@@ -40,6 +84,7 @@ function drawCell(i) {
   face.replaceChildren();
   face.title = '';
   key.textContent = '';
+  key.title = '';
   if (capturing === i) {
     showIcon(face, '');
     face.append(el('span', { class: 'slot-capture', text: 'Press key...' }));
@@ -49,22 +94,27 @@ function drawCell(i) {
     const ability = slotAbility(abilityId);
     showIcon(face, slotIconPath(abilityId, ability));
     face.title = (ability && ability.label) || abilityId;
-    key.textContent = hotkey;
+    key.textContent = shortHotkeyLabel(hotkey);
+    key.title = hotkey;
     return;
   }
   showIcon(face, '');
   if (mode === null && status) {
     face.append(el('span', { class: 'slot-status', text: status === 'ready' ? 'RDY' : 'CD' }));
-    key.textContent = hotkey;
+    key.textContent = shortHotkeyLabel(hotkey);
+    key.title = hotkey;
   } else if (hotkey) {
-    face.append(el('span', { class: 'slot-hotkey', text: hotkey }));
+    face.append(hotkeyLabel(hotkey));
+    face.title = hotkey;
   } else {
     face.append(el('span', { class: 'slot-empty', text: '—' }));
   }
 }
 
 export function drawAllCells() {
-  for (let i = 0; i < SLOT_COUNT; i++) drawCell(i);
+  const trouble = keyTrouble();
+  for (let i = 0; i < SLOT_COUNT; i++) drawCell(i, trouble);
+  drawWarning(trouble);
 }
 
 export function setMappingMode(next) {
@@ -80,10 +130,11 @@ export function setCapturing(i) {
   if (i >= 0) drawCell(i);
 }
 
+// Every cell is drawn again: a key given here may now be shared with another.
 export function setSlot(i, abilityId, hotkey) {
   slots[i].abilityId = abilityId;
   slots[i].hotkey = hotkey;
-  drawCell(i);
+  drawAllCells();
 }
 
 // The ready state of each slot from the diagnostics poll.
@@ -132,6 +183,7 @@ export async function readSlotMappings({ clear = false } = {}) {
   drawAllCells();
 }
 
+// The grid and, to go under it, the warning line about its keys.
 export function buildGrid(onCellClick) {
   const grid = el('div', { class: 'slot-grid', id: 'slot-grid' });
   for (let i = 0; i < SLOT_COUNT; i++) {
@@ -141,6 +193,7 @@ export function buildGrid(onCellClick) {
     cells.push({ face, key });
     grid.append(el('div', { class: 'slot' }, [face, key]));
   }
+  warning = el('div', { class: 'slot-key-warning', id: 'slot-key-warning', role: 'status' });
   drawAllCells();
-  return grid;
+  return [grid, warning];
 }

@@ -3,12 +3,19 @@ import { invoke } from './bridge.js';
 import { el, byId } from './dom.js';
 import { blockHeading, textButton } from './setting-card.js';
 import { openAbilityPicker } from './ability-picker.js';
-import { hotkeyForKey, hotkeyForMouseButton } from './calibration-key-capture.js';
+import { hotkeyForKey, hotkeyForMouseButton, isCapturedButton } from './calibration-key-capture.js';
 import {
   buildGrid, slotAt, mappingMode, setMappingMode, capturingSlot, setCapturing, setSlot, readSlotMappings,
 } from './calibration-grid.js';
 
 const modeButtons = {};
+let message = null; // a refused key or a failed save, until the next capture or save
+
+function say(text) {
+  if (!message) return;
+  message.textContent = text;
+  message.hidden = !text;
+}
 
 function markModeButtons() {
   for (const [name, button] of Object.entries(modeButtons)) {
@@ -19,6 +26,7 @@ function markModeButtons() {
 }
 
 function toggleMode(name) {
+  say('');
   setMappingMode(mappingMode() === name ? null : name);
   markModeButtons();
 }
@@ -31,8 +39,10 @@ async function saveSlot(slot, abilityId, hotkey) {
     await invoke('save_slot_mapping', { slot, abilityId, hotkey });
   } catch (e) {
     console.error('[save_slot_mapping]', e);
+    say('Slot ' + (slot + 1) + ' was not saved: ' + String((e && e.message) || e));
     return;
   }
+  say('');
   setSlot(slot, abilityId, hotkey);
   await readSlotMappings();
 }
@@ -42,6 +52,7 @@ function onCellClick(slot) {
   if (mode === 'abilities') {
     openAbilityPicker((ability) => saveSlot(slot, String(ability.id), slotAt(slot).hotkey));
   } else if (mode === 'hotkeys') {
+    say('');
     setCapturing(slot);
   }
 }
@@ -49,23 +60,29 @@ function onCellClick(slot) {
 function endCapture(hotkey) {
   const slot = capturingSlot();
   setCapturing(-1);
+  say('');
   if (hotkey !== null) saveSlot(slot, slotAt(slot).abilityId, hotkey);
 }
 
-// While a cell waits for its key the press is the cell's alone.
+// While a cell waits for its key the press is the cell's alone. A key the
+// game cannot be sent keeps the cell waiting, and says so.
 function onKeyDown(e) {
   if (capturingSlot() < 0) return;
   const result = hotkeyForKey(e);
   e.preventDefault();
   e.stopPropagation();
   if (!result) return;
+  if (result.refused) {
+    say("Quillon can't press " + result.refused + ' in the game. Press another key, or Escape to cancel.');
+    return;
+  }
   endCapture(result.cancel ? null : result.hotkey);
 }
 
 function onMouseDown(e) {
   const slot = capturingSlot();
   if (slot < 0) return;
-  const hotkey = hotkeyForMouseButton(e.button);
+  const hotkey = hotkeyForMouseButton(e);
   if (hotkey) {
     e.preventDefault();
     e.stopPropagation();
@@ -80,7 +97,7 @@ function onMouseDown(e) {
 
 // The side buttons would otherwise go back and forward in the page history.
 function swallowSideButtons(e) {
-  if (hotkeyForMouseButton(e.button)) e.preventDefault();
+  if (isCapturedButton(e.button) && e.button !== 1) e.preventDefault();
 }
 
 export function initSlotMapping() {
@@ -95,7 +112,8 @@ export function initSlotMapping() {
     blockHeading('Slot Mapping'),
     el('p', { class: 'block-hint', text: 'Assign icons and hotkeys to each action bar slot. Click a cell to configure.' }),
     el('div', { class: 'slot-mapping-card' }, [
-      buildGrid(onCellClick),
+      ...buildGrid(onCellClick),
+      message = el('div', { class: 'slot-map-message', id: 'slot-map-message', role: 'alert', hidden: true }),
       el('div', { class: 'slot-mode-buttons' }, [modeButtons.abilities, modeButtons.hotkeys]),
     ]),
   );
