@@ -274,6 +274,8 @@ test('an ability and a hotkey mapped on the page survive a reload and a restart;
   await page.waitForTimeout(300);
   const kept = await cell(page, 3);
   assert.deepEqual([kept.ability, kept.key, kept.title], ['1219', 's-F', 'Face Breaker']);
+  assert.equal(await shown(page, 'slot-map-message'), 'Slot 4 was not saved: poisoned lock: another task failed inside',
+    'the refusal is shown');
   await assertCleanPage(page, errors);
   await page.close();
 
