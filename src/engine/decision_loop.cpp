@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/hotkey_text.h"
 #include "common/log.h"
 #include "common/stop_wait.h"
 #include "engine/rotation_hold.h"
@@ -228,6 +229,12 @@ bool DecisionLoop::passes(DecisionPass& pass, const PriorityRule& rule, const Re
   auto it = hotkey_map_.find(key);
   if (it == hotkey_map_.end()) {
     pass.reasons.push_back(key + ":no_slot");
+    return false;
+  }
+  // A key the sender cannot press would be chosen again and again while the
+  // game gets nothing, starving every rule below it.
+  if (!hotkey_pressable(key)) {
+    pass.reasons.push_back(key + ":unpressable");
     return false;
   }
   const std::uint32_t s = it->second;

@@ -490,3 +490,21 @@ TEST_F(DecisionLoopTest, ASlotChangeEndsAnEvaluationsPauseButNotACooldownsOrAnOf
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// A key the sender cannot press (stored by hand, or by an older page) never
+// starves the rules below it.
+TEST_F(DecisionLoopTest, ARuleWhoseKeyCannotBePressedIsPassedOverWithAReason) {
+  set_rules({rule("a", "F25"), rule("b", "q"), rule("c", "F1")});
+  for (const char* key : {"F25", "q", "F1"}) map_key(key, key[0] == 'F' && key[1] == '1' ? 2 : 1);
+  ready(1);
+  ready(2);
+  DecisionPass p = evaluate();
+  EXPECT_EQ(p.choice, "F1");
+  EXPECT_THAT(p.reasons, ElementsAre("F25:unpressable", "q:unpressable"));
+}
+
+}  // namespace
+}  // namespace quillon
