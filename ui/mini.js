@@ -3,6 +3,7 @@
 // then follows the back end, which has the last word.
 import { waitForBridge, invoke, invokeLogged, listen } from './js/bridge.js';
 import { LocalChanges } from './js/local-changes.js';
+import { holdView, readingsLive } from './js/rotation-hold.js';
 
 const page = {
   mode: 'Spend',
@@ -38,11 +39,23 @@ function percent(value) {
   return Math.min(100, Math.max(0, Math.round(n)));
 }
 
-function drawBar(fillId, valueId, value) {
+function drawBar(fillId, valueId, value, live) {
+  if (!live) {
+    $(valueId).textContent = '\u2014';
+    return;
+  }
   const p = percent(value);
   if (p === null) return;
   $(fillId).style.width = p + '%';
   $(valueId).textContent = p + '%';
+}
+
+let drawHold = null;
+// The hold line and the bars' liveness; the window follows a line shown or gone.
+function takeHold(s) {
+  if (!drawHold) drawHold = holdView($('row-hold'));
+  $('mini').classList.toggle('stale', !readingsLive(s));
+  if (drawHold(s)) resizeWindow();
 }
 
 function drawResourceName() {
@@ -112,9 +125,11 @@ const localChanges = new LocalChanges();
 function takeGameState(s, askedAt) {
   if (!s || typeof s !== 'object') return;
   if (typeof s.hero === 'string' && s.hero) page.hero = s.hero;
-  drawBar('resource-fill', 'resource-value', s.focus);
-  drawBar('hp-fill', 'hp-value', s.player_health_pct);
+  const live = readingsLive(s);
+  drawBar('resource-fill', 'resource-value', s.focus, live);
+  drawBar('hp-fill', 'hp-value', s.player_health_pct, live);
   drawResourceName();
+  takeHold(s);
   if (!localChanges.stillValid(askedAt)) return;
   takeShowFlags(s);
   if (typeof s.input_enabled === 'boolean' && s.input_enabled !== page.inputEnabled) {

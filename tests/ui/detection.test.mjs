@@ -263,7 +263,8 @@ test('Live Readout: HP and the resource named and coloured for the hero', async 
   await page.route('**/invoke/get_game_state', async (route) => {
     try {
       const response = await route.fetch();
-      const body = { ...(await response.json()), ...fake };
+      // A game in front, with a current picture.
+      const body = { ...(await response.json()), game_window: 'focused', hold_reason: null, readings_live: true, ...fake };
       await route.fulfill({ response, body: JSON.stringify(body) });
     } catch (e) {
       // the page closed while a poll was on its way

@@ -339,7 +339,8 @@ test('screenshot: running, AOE marked, bars part-full', async () => {
     try {
       const response = await route.fetch();
       const body = await response.json();
-      await route.fulfill({ response, json: { ...body, focus: 64, player_health_pct: 82 } });
+      await route.fulfill({ response, json: { ...body, focus: 64, player_health_pct: 82, game_window: 'focused',
+        hold_reason: null, readings_live: true } });
     } catch (e) {
       // the page closed while a poll was on its way
     }

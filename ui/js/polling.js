@@ -3,6 +3,7 @@ import { invoke } from './bridge.js';
 import { state } from './state.js';
 import { markModeButtons, takeMode, localModeChanges } from './mode-sync.js';
 import { showLiveReadout } from './detection-page.js';
+import { showHold } from './hold-status.js';
 
 const POLL_MS = 100;
 let inFlight = false;
@@ -21,6 +22,7 @@ async function pollGameState() {
   }
   if (!gs) return;
   showLiveReadout(gs);
+  showHold(gs);
   if (typeof gs.input_enabled === 'boolean' && gs.input_enabled !== state.inputEnabled) {
     state.inputEnabled = gs.input_enabled;
   }
