@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstdint>
 
+#include "capture/screenshot.h"
 #include "common/dispatcher.h"
+#include "common/files.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "common/stop_wait.h"
 #include "net/update_channel.h"
@@ -21,7 +24,94 @@ std::string bool_text(bool b) { return b ? "true" : "false"; }
 
 WebShell* shell_of(const AppState& st) { return st.shell; }
 
+// Space kept between a placed window and the game, the other window and the monitor's edges.
+constexpr int kPlacementGap = 16;
+// The system frame around the main window's inner size, about: its real
+// outer size is known only once the window is shown.
+constexpr Size kFrameAllowance{16, 48};
+constexpr Point kMainDefault{100, 100};
+
+bool overlaps(const ScreenRect& a, const ScreenRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+bool inside(const ScreenRect& r, const ScreenRect& area) {
+  return r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom;
+}
+ScreenRect rect_at(Point p, Size s) { return ScreenRect{p.x, p.y, p.x + s.width, p.y + s.height}; }
+ScreenRect grown(const ScreenRect& r, int by) { return ScreenRect{r.left - by, r.top - by, r.right + by, r.bottom + by}; }
+std::string point_text(Point p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
+
+// The size the main window will have: the request of start-up, held at its minimum.
+Size main_inner_size(const UiSettings& ui) {
+  const WindowSpec spec = main_window_spec();
+  return Size{std::max(clamp_int(std::max<std::uint32_t>(ui.main_w, 720)), spec.min_width),
+              std::max(clamp_int(std::max<std::uint32_t>(ui.main_h, 400)), spec.min_height)};
+}
+
 }  // namespace
+
+std::optional<Point> place_beside_game(const ScreenRect& game, const std::vector<ScreenRect>& monitors, Size size,
+                                       const std::vector<ScreenRect>& taken) {
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  std::vector<ScreenRect> avoid{grown(game, kPlacementGap)};
+  for (const ScreenRect& t : taken) avoid.push_back(grown(t, kPlacementGap));
+
+  std::vector<const ScreenRect*> order;
+  for (const ScreenRect& m : monitors) {
+    if (!overlaps(m, game)) order.push_back(&m);
+  }
+  for (const ScreenRect& m : monitors) {
+    if (overlaps(m, game)) order.push_back(&m);
+  }
+
+  for (const ScreenRect* m : order) {
+    const ScreenRect area = grown(*m, -kPlacementGap);
+    if (area.right - area.left < size.width || area.bottom - area.top < size.height) continue;
+    auto fit_x = [&](int x) { return std::clamp(x, area.left, area.right - size.width); };
+    auto fit_y = [&](int y) { return std::clamp(y, area.top, area.bottom - size.height); };
+    std::vector<Point> candidates;
+    auto beside = [&](const ScreenRect& r) {
+      candidates.push_back({r.right + kPlacementGap, fit_y(r.top)});
+      candidates.push_back({r.left - kPlacementGap - size.width, fit_y(r.top)});
+      candidates.push_back({fit_x(r.left), r.bottom + kPlacementGap});
+      candidates.push_back({fit_x(r.left), r.top - kPlacementGap - size.height});
+    };
+    if (overlaps(*m, game)) beside(game);
+    candidates.push_back({area.left, area.top});
+    candidates.push_back({area.right - size.width, area.top});
+    candidates.push_back({area.left, area.bottom - size.height});
+    candidates.push_back({area.right - size.width, area.bottom - size.height});
+    for (const ScreenRect& t : taken) beside(t);
+    for (Point p : candidates) {
+      const ScreenRect r = rect_at(p, size);
+      if (!inside(r, area)) continue;
+      if (std::none_of(avoid.begin(), avoid.end(), [&](const ScreenRect& a) { return overlaps(r, a); })) return p;
+    }
+  }
+  return std::nullopt;
+}
+
+GameOnScreen look_for_game(ScreenAccess* screen) {
+  GameOnScreen out;
+  if (screen == nullptr) return out;
+  auto connection = screen->connect();
+  if (!connection) return out;
+  ScreenConnection& c = **connection;
+  out.monitors = c.monitors();
+  if (auto window = find_game_window(c)) {
+    if (auto rect = c.window_rect(*window)) out.game = *rect;
+  }
+  return out;
+}
+
+bool main_position_saved(const std::string& data_dir) {
+  auto text = read_regular_file(ui_settings_path(data_dir), kSmallFileLimit);
+  const std::string* content = std::get_if<std::string>(&text);
+  // A file start-up rejects gave the defaults: nothing of it was saved.
+  if (content == nullptr || !parse_ui_settings(*content)) return false;
+  auto json = parse_json_strict(*content);
+  return json && json->is_object() && json->contains("main_x") && json->contains("main_y");
+}
 
 WindowSpec main_window_spec() {
   WindowSpec desc;
@@ -53,18 +143,25 @@ WindowSpec mini_window_spec(const UiSettings& ui, Point at) {
   return desc;
 }
 
-void configure_main_window(WebShell& shell, const UiSettings& ui) {
+void configure_main_window(WebShell& shell, const UiSettings& ui, const std::optional<GameOnScreen>& first_start) {
   if (!shell.has_window(kMainWindow)) return;
   // Failures of the individual operations are ignored: a half-configured window is still usable.
   (void)shell.set_always_on_top(kMainWindow, ui.main_on_top);
   (void)shell.set_size(kMainWindow, Size{clamp_int(std::max<std::uint32_t>(ui.main_w, 720)),
                                          clamp_int(std::max<std::uint32_t>(ui.main_h, 400))});
   // A window saved while minimised reports positions near -32000.
-  if (ui.main_x >= -29999 && ui.main_y >= -29999) {
-    (void)shell.set_position(kMainWindow, Point{ui.main_x, ui.main_y});
-  } else {
-    (void)shell.set_position(kMainWindow, Point{100, 100});
+  Point at = ui.main_x >= -29999 && ui.main_y >= -29999 ? Point{ui.main_x, ui.main_y} : kMainDefault;
+  // Opened over the game, the window would be read as part of it.
+  if (first_start && first_start->game) {
+    const Size inner = main_inner_size(ui);
+    const Size outer{inner.width + kFrameAllowance.width, inner.height + kFrameAllowance.height};
+    if (auto beside = place_beside_game(*first_start->game, first_start->monitors, outer)) {
+      at = *beside;
+    } else {
+      log_line("[window] no room beside the game for the main window; it opens at " + point_text(at));
+    }
   }
+  (void)shell.set_position(kMainWindow, at);
   // The one-pixel frame margin extended into the client area is a Windows matter.
   if (ui.window_mode == "mini") {
     (void)shell.hide(kMainWindow);
@@ -74,7 +171,7 @@ void configure_main_window(WebShell& shell, const UiSettings& ui) {
   }
 }
 
-void create_mini_window(WebShell& shell, const UiSettings& ui) {
+void create_mini_window(WebShell& shell, const UiSettings& ui, const std::optional<GameOnScreen>& first_start) {
   if (shell.has_window(kMiniWindow) || ui.window_mode == "main") return;
   Point at{ui.mini_x, ui.mini_y};
   if (at.x == 0 && at.y == 0) {
@@ -84,6 +181,17 @@ void create_mini_window(WebShell& shell, const UiSettings& ui) {
       at = Point{pos->x + size->width - 260, pos->y + size->height - 200};
     } else {
       at = Point{100, 200};
+    }
+    // Its usual corner of the main window is kept unless that lies over the game.
+    const Size mini{clamp_int(ui.mini_w), clamp_int(ui.mini_h)};
+    if (first_start && first_start->game && overlaps(rect_at(at, mini), *first_start->game)) {
+      std::vector<ScreenRect> taken;
+      if (pos && size) taken.push_back(rect_at(*pos, *size));
+      if (auto beside = place_beside_game(*first_start->game, first_start->monitors, mini, taken)) {
+        at = *beside;
+      } else {
+        log_line("[window] no room beside the game for the mini window; it opens at " + point_text(at));
+      }
     }
   }
   if (auto created = shell.create_window(mini_window_spec(ui, at)); !created) {
@@ -99,8 +207,16 @@ void create_mini_window(WebShell& shell, const UiSettings& ui) {
 void configure_windows(AppState& state, const UiSettings& ui) {
   WebShell* shell = shell_of(state);
   if (shell == nullptr) return;
-  configure_main_window(*shell, ui);
-  create_mini_window(*shell, ui);
+  const bool main_saved = main_position_saved(state.data_dir);
+  const bool mini_saved = ui.mini_x != 0 || ui.mini_y != 0;
+  // Only a window without a saved place needs to know where the game is.
+  std::optional<GameOnScreen> first_start;
+  if (!main_saved || (!mini_saved && ui.window_mode != "main")) {
+    first_start = look_for_game(state.screen);
+    if (!first_start->game) log_line("[window] game window not found; the windows open at their default places");
+  }
+  configure_main_window(*shell, ui, main_saved ? std::nullopt : first_start);
+  create_mini_window(*shell, ui, first_start);
 }
 
 void save_window_geometry(WebShell& shell, const std::string& data_dir) {

@@ -3,6 +3,7 @@
 // window commands, geometry saving, and the two short-lived window threads.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +24,33 @@ WindowSpec main_window_spec();
 // The mini window at `at` (outer position), sized and layered from the settings.
 WindowSpec mini_window_spec(const UiSettings& ui, Point at);
 
+// Where a window of `size` (outer pixels) goes when it has no saved place:
+// never over the game nor over `taken`. A monitor the game does not touch
+// comes first (in enumeration order, top-left corner first); then the game's
+// own monitor beside the game (right, left, below, above). Nothing when no
+// monitor has room for it.
+std::optional<Point> place_beside_game(const ScreenRect& game, const std::vector<ScreenRect>& monitors, Size size,
+                                       const std::vector<ScreenRect>& taken = {});
+
+// The game as a first start sees it, for windows that have no saved place.
+struct GameOnScreen {
+  std::optional<ScreenRect> game;  // nothing when the game is not running
+  std::vector<ScreenRect> monitors;
+};
+// Asks the screen once; nothing found (or no screen) leaves `game` empty.
+GameOnScreen look_for_game(ScreenAccess* screen);
+
+// Whether the settings file holds a position of the main window, rather than
+// start-up falling back to the default one.
+bool main_position_saved(const std::string& data_dir);
+
 // Start-up: main window from the settings snapshot, then the mini window.
-void configure_main_window(WebShell& shell, const UiSettings& ui);
-void create_mini_window(WebShell& shell, const UiSettings& ui);
+// `first_start`, when given, places a window without a saved position beside
+// the game instead of at its default place.
+void configure_main_window(WebShell& shell, const UiSettings& ui,
+                           const std::optional<GameOnScreen>& first_start = std::nullopt);
+void create_mini_window(WebShell& shell, const UiSettings& ui,
+                        const std::optional<GameOnScreen>& first_start = std::nullopt);
 // Both, in that order; the function start-up calls for its window steps.
 void configure_windows(AppState& state, const UiSettings& ui);
 
