@@ -13,8 +13,9 @@ export function readingsLive(gs) {
 }
 
 // Keeps one element showing the hold: its text and visibility change only when the hold does.
+// The element starts hidden, as the page's markup has it.
 export function holdView(element) {
-  let shown;
+  let shown = null;
   return (gs) => {
     const text = holdText(gs);
     if (text === shown) return false;
