@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "platform/win32/own_windows.h"
 #include "platform/win32/process_win32.h"
 #include "platform/win32/wide_text.h"
 
@@ -85,6 +86,7 @@ struct BrowserWebShell::Browser {
   DWORD pid = 0;
   HWND window = nullptr;
   ~Browser() {
+    if (window != nullptr) remove_own_window(window);
     if (process != nullptr) CloseHandle(process);
   }
 };
@@ -207,6 +209,8 @@ void BrowserWebShell::watch(std::stop_token stop) {
           EnumWindows(match_app_window, reinterpret_cast<LPARAM>(&search));
           if (search.found != nullptr) {
             b.window = search.found;
+            // Another program's window showing our pages: the capture must know it.
+            keep_out_of_capture(b.window, it->first);
             if (record != nullptr) apply(*record, b.window);
           } else if (WaitForSingleObject(b.process, 0) == WAIT_OBJECT_0) {
             closed.push_back(it->first);

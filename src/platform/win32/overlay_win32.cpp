@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/thread_name.h"
+#include "platform/win32/own_windows.h"
 #include "platform/win32/windows_lean.h"
 
 namespace quillon {
@@ -182,6 +183,7 @@ LRESULT CALLBACK overlay_procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
+      remove_own_window(hwnd);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       w->destroyed = true;
       break;
@@ -240,6 +242,8 @@ void run_window(const std::shared_ptr<OverlayWindow>& w, std::promise<Opened>& o
     return;
   }
   SetLayeredWindowAttributes(hwnd, 0, kAlpha, LWA_ALPHA);
+  // It lies over the game while the user draws: the capture must see the game.
+  keep_out_of_capture(hwnd, "calibration");
   ShowWindow(hwnd, SW_SHOW);
   take_foreground(hwnd);
   UpdateWindow(hwnd);

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "platform/win32/duplication_dxgi.h"
 #include "platform/win32/duplication_gdi.h"
+#include "platform/win32/own_windows.h"
 #include "platform/win32/system_error_text.h"
 #include "platform/win32/wide_text.h"
 
@@ -32,6 +33,52 @@ BOOL CALLBACK match_title(HWND window, LPARAM param) {
       std::wmemcmp(search.buffer.data(), search.title.data(), search.title.size()) == 0) {
     search.found = window;
     return FALSE;
+  }
+  return TRUE;
+}
+
+// DWM's word on whether a window is cloaked (shown by its style, yet not drawn:
+// on another virtual desktop, or a suspended app's). Looked up at run time;
+// where DWM is missing or does not know, nothing is cloaked.
+bool cloaked(HWND window) {
+  using GetAttribute = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+  static const GetAttribute get = [] {
+    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+    if (dwm == nullptr) return GetAttribute{nullptr};
+    return reinterpret_cast<GetAttribute>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmGetWindowAttribute")));
+  }();
+  if (get == nullptr) return false;
+  constexpr DWORD kCloakedAttribute = 14;  // DWMWA_CLOAKED
+  DWORD value = 0;
+  return SUCCEEDED(get(window, kCloakedAttribute, &value, sizeof value)) && value != 0;
+}
+
+struct AboveSearch {
+  HWND game = nullptr;  // a top-level window
+  std::vector<OwnWindow> registered;
+  DWORD pid = 0;
+  std::vector<ScreenRect> found;
+};
+
+// Ours: made by this process or registered, unless the system keeps it out
+// of the picture.
+bool shows_as_ours(const AboveSearch& s, HWND w) {
+  for (const OwnWindow& o : s.registered) {
+    if (o.hwnd == w) return !o.excluded_from_capture;
+  }
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  return pid == s.pid;
+}
+
+// Top to bottom, so everything before the game lies above it.
+BOOL CALLBACK add_own_above(HWND w, LPARAM param) {
+  auto& s = *reinterpret_cast<AboveSearch*>(param);
+  if (w == s.game) return FALSE;
+  if (!IsWindowVisible(w) || IsIconic(w) || !shows_as_ours(s, w) || cloaked(w)) return TRUE;
+  RECT r{};
+  if (GetWindowRect(w, &r) != 0 && r.right > r.left && r.bottom > r.top) {
+    s.found.push_back({r.left, r.top, r.right, r.bottom});
   }
   return TRUE;
 }
@@ -86,6 +133,26 @@ class Win32ScreenConnection final : public ScreenConnection {
   }
 
   Result<void> grab(const ScreenRect& area, std::vector<std::uint8_t>& bgra) override;
+
+  // Keys go to the foreground window's thread, to the focus inside it.
+  KeyFocus key_focus(WindowHandle window) override {
+    HWND game = to_hwnd(window);
+    if (IsWindow(game) == 0) return KeyFocus::Unknown;
+    HWND front = GetForegroundWindow();
+    if (front == nullptr) return KeyFocus::Elsewhere;
+    if (front == game || GetAncestor(front, GA_ROOT) == GetAncestor(game, GA_ROOT)) return KeyFocus::Inside;
+    return KeyFocus::Elsewhere;
+  }
+
+  std::vector<ScreenRect> own_windows_above(WindowHandle window) override {
+    AboveSearch search;
+    search.game = GetAncestor(to_hwnd(window), GA_ROOT);
+    if (search.game == nullptr) return {};
+    search.registered = own_windows_snapshot();
+    search.pid = GetCurrentProcessId();
+    EnumWindows(add_own_above, reinterpret_cast<LPARAM>(&search));
+    return std::move(search.found);
+  }
 
  private:
   bool try_duplication_;
