@@ -177,16 +177,16 @@ void create_mini_window(WebShell& shell, const UiSettings& ui, const std::option
   if (at.x == 0 && at.y == 0) {
     auto pos = shell.has_window(kMainWindow) ? shell.outer_position(kMainWindow) : std::nullopt;
     auto size = pos ? shell.outer_size(kMainWindow) : std::nullopt;
+    std::vector<ScreenRect> taken;  // by the main window
     if (pos && size) {
       at = Point{pos->x + size->width - 260, pos->y + size->height - 200};
+      taken.push_back(ScreenRect{pos->x, pos->y, pos->x + size->width, pos->y + size->height});
     } else {
       at = Point{100, 200};
     }
     // Its usual corner of the main window is kept unless that lies over the game.
     const Size mini{clamp_int(ui.mini_w), clamp_int(ui.mini_h)};
     if (first_start && first_start->game && overlaps(rect_at(at, mini), *first_start->game)) {
-      std::vector<ScreenRect> taken;
-      if (pos && size) taken.push_back(rect_at(*pos, *size));
       if (auto beside = place_beside_game(*first_start->game, first_start->monitors, mini, taken)) {
         at = *beside;
       } else {
