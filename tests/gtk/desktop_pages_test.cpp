@@ -163,6 +163,9 @@ TEST_F(DesktopPages, TransparencyDimsTheWindowNotThePage) {
 
 TEST_F(DesktopPages, MiniPagePollsAndRedraws) {
   ASSERT_TRUE(wait_js("mini", "document.readyState === 'complete' && typeof invoke === 'function'"));
+  // A game in front whose picture stays current for the whole test.
+  state->game_window->lock()->presence = GameWindowView::Presence::Focused;
+  state->picture_clock->seen(SteadyClock::now() + std::chrono::hours(1));
   // The module has run once its first poll has drawn the back end's reading.
   state->game_state->write()->player_health_pct = 73;
   EXPECT_TRUE(wait_js("mini", "document.getElementById('hp-value').textContent === '73%'"))
