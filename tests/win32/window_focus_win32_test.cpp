@@ -42,6 +42,16 @@ bool settles(const std::function<bool()>& ok) {
   });
 }
 
+// Wine activates a window that has just appeared a little later, and raises
+// it then: a change of order or foreground is asked for again until it holds.
+bool brings_about(const std::function<void()>& act, const std::function<bool()>& ok) {
+  return eventually([&] {
+    act();
+    pump();
+    return ok();
+  });
+}
+
 // A window of the test process at a place on the screen, made without being shown.
 class TestWindow {
  public:
@@ -61,7 +71,12 @@ class TestWindow {
   WindowHandle id() const { return id_of(hwnd_); }
   const ScreenRect& rect() const { return rect_; }
 
-  void raise() { SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW); }
+  // Topmost, as the mini window is: the stand-in, activated late by Wine,
+  // cannot come up over it.
+  void raise() {
+    SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
+  // Below every window, topmost no more.
   void lower() { SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }
   void hide() { ShowWindow(hwnd_, SW_HIDE); }
   void minimise() { ShowWindow(hwnd_, SW_SHOWMINNOACTIVE); }
@@ -77,6 +92,14 @@ class TestWindow {
   ScreenRect rect_;
   HWND hwnd_ = nullptr;
 };
+
+// In the z-order above `lower`, shown or not.
+bool stacked_above(HWND w, HWND lower) {
+  for (HWND h = GetWindow(lower, GW_HWNDPREV); h != nullptr; h = GetWindow(h, GW_HWNDPREV)) {
+    if (h == w) return true;
+  }
+  return false;
+}
 
 bool has(const std::vector<ScreenRect>& rects, const ScreenRect& r) {
   return std::find(rects.begin(), rects.end(), r) != rects.end();
@@ -103,13 +126,10 @@ class Win32GameWindows : public ::testing::Test {
     return {game_rect_.left + inset, game_rect_.top + inset, game_rect_.right - inset, game_rect_.bottom - inset};
   }
 
-  // Shown, under the stand-in's window. Wine settles the order of a window
-  // it has just shown a little later, and may raise it again meanwhile.
+  // Shown, under the stand-in's window.
   void put_below_game(TestWindow& w) {
-    w.raise();
-    ASSERT_TRUE(settles([&] { return has(above_game(), w.rect()); }));
-    w.lower();
-    ASSERT_TRUE(settles([&] { return !has(above_game(), w.rect()); }));
+    ASSERT_TRUE(brings_about([&] { w.raise(); }, [&] { return has(above_game(), w.rect()); }));
+    ASSERT_TRUE(brings_about([&] { w.lower(); }, [&] { return !has(above_game(), w.rect()); }));
   }
 
   Focus focus(HWND w) { return conn_->key_focus(id_of(w)); }
@@ -129,14 +149,12 @@ TEST_F(Win32GameWindows, KeysGoInsideOnlyWhileTheGameIsInFront) {
 
   TestWindow other({700, 100, 900, 300});
   TestWindow inner({10, 10, 60, 60}, other.hwnd());
-  other.activate();
-  ASSERT_TRUE(settles([&] { return GetForegroundWindow() == other.hwnd(); }));
+  ASSERT_TRUE(brings_about([&] { other.activate(); }, [&] { return GetForegroundWindow() == other.hwnd(); }));
   EXPECT_EQ(focus(game_), Focus::Elsewhere);
   EXPECT_EQ(focus(other.hwnd()), Focus::Inside);
   EXPECT_EQ(focus(inner.hwnd()), Focus::Inside) << "a window inside the one in front";
 
-  SetForegroundWindow(game_);
-  ASSERT_TRUE(settles([&] { return GetForegroundWindow() == game_; }));
+  ASSERT_TRUE(brings_about([&] { SetForegroundWindow(game_); }, [&] { return GetForegroundWindow() == game_; }));
   EXPECT_EQ(focus(game_), Focus::Inside);
   EXPECT_EQ(focus(inner.hwnd()), Focus::Elsewhere);
 }
@@ -164,12 +182,14 @@ TEST_F(Win32GameWindows, OwnWindowCountsOnlyWhileShownAboveTheGame) {
       {"minimised", [&] { ours.minimise(); }},
   };
   const bool reported[] = {true, false, true, false, true, false};
+  // Hidden or minimised, it is still above the game: left out for not showing.
+  const bool above[] = {true, false, true, true, true, true};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(steps[i].first);
-    steps[i].second();
-    EXPECT_TRUE(settles([&] { return has(above_game(), ours.rect()) == reported[i]; }));
+    EXPECT_TRUE(brings_about(steps[i].second, [&] { return has(above_game(), ours.rect()) == reported[i]; }));
+    EXPECT_EQ(stacked_above(ours.hwnd(), game_), above[i]);
   }
-  // It hid nothing while it was below, and the game's keys were never taken.
+  // Shown without being activated, it never took the game's keys.
   EXPECT_EQ(focus(game_), Focus::Inside);
 }
 
@@ -198,8 +218,7 @@ TEST_F(Win32GameWindows, RegisteredWindowOfAnotherProcessCounts) {
 // nothing; Wine and older systems refuse, and the window is reported instead.
 TEST_F(Win32GameWindows, DisplayAffinityDecidesWhetherAWindowCounts) {
   TestWindow ours(over_game(100));
-  ours.raise();
-  ASSERT_TRUE(settles([&] { return has(above_game(), ours.rect()); }));
+  ASSERT_TRUE(brings_about([&] { ours.raise(); }, [&] { return has(above_game(), ours.rect()); }));
 
   ::testing::internal::CaptureStderr();
   const bool excluded = keep_out_of_capture(ours.hwnd(), "test");
