@@ -105,19 +105,19 @@ test('a modifier alone never ends a capture, Escape cancels, and one press ends 
   await page.close();
 });
 
-test('the fourth and fifth mouse buttons end a global capture as M3 and M4', async () => {
+test('the fourth and fifth mouse buttons end a global capture as M4 and M5, as the slots name them', async () => {
   const app = await start();
   const { page, errors, log } = await openSetupPage(browser, app, 6);
   const url = page.url();
   await capsule(page, 'pauseKey1').click();
   await sideButton(page, 'back');
-  assert.equal(await capsuleText(page, 'pauseKey1'), 'M3');
+  assert.equal(await capsuleText(page, 'pauseKey1'), 'M4');
   await waitForSave(log, { pause_key_1: 0x05 });
 
   // Hide Menu takes the button with no modifier.
   await capsule(page, 'hideMenu').click();
   await sideButton(page, 'forward');
-  assert.equal(await capsuleText(page, 'hideMenu'), 'M4');
+  assert.equal(await capsuleText(page, 'hideMenu'), 'M5');
   await waitForSave(log, { hotkey_hide_menu: 0x06, hotkey_hide_modifier: 0 });
   // The buttons' history navigation did not leave the page.
   await page.waitForTimeout(300);
@@ -163,7 +163,7 @@ test('Reset Hotkeys restores every default, lengths included, and saves', async 
   assert.deepEqual(await labels(), ['F1', 'C', 'F2', 'D', 'Ctrl+A', 'E', 'B', 'F', 'H']);
   await screenshot(page, 'settings-page');
   await page.click('#btn-reset-hotkeys');
-  assert.deepEqual(await labels(), ['N+', 'Z', 'N-', 'M3', 'Alt+`', 'None', 'None', 'None', 'None']);
+  assert.deepEqual(await labels(), ['N+', 'Z', 'N-', 'M4', 'Alt+`', 'None', 'None', 'None', 'None']);
   assert.deepEqual(await page.$$eval('.number-field[data-pause]', (f) => f.map((x) => x.value)), ['800', '1000', '600', '400']);
   const saved = await waitForSave(log, { hotkey_start_stop: 0x6B });
   assert.deepEqual(saved, { ...saved,

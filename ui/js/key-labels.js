@@ -3,7 +3,8 @@
 const NAMES = new Map([
   [0x6B, 'N+'], [0x6D, 'N-'], [0xC0, '`'],
   [0x1B, 'Esc'], [0x09, 'Tab'], [0x20, 'Space'], [0x0D, 'Enter'],
-  [0x04, 'M2'], [0x05, 'M3'], [0x06, 'M4'],
+  // As the slots name them: the middle button, then back and forward.
+  [0x04, 'M3'], [0x05, 'M4'], [0x06, 'M5'],
   // Codes whose character would name another key (0x60 is the backquote,
   // 0x61 an "a"), so they get a name of their own.
   [0x08, 'Backspace'], [0x13, 'Pause'], [0x14, 'Caps'],
