@@ -7,7 +7,6 @@
 #include "common/dispatcher.h"
 #include "common/log.h"
 #include "engine/hero_data.h"
-#include "net/config_client.h"
 #include "state/app_state.h"
 #include "state/calibration.h"
 
@@ -24,25 +23,6 @@ Json get_icon_data(AppState&, const Args& args) {
   IconData d = icon_data(args.str("path"));
   if (!d.url) throw CommandError(d.error);
   return Json(*d.url);
-}
-
-Json set_hero(AppState& st, const Args& args) {
-  const std::string hero = args.str("hero");
-  console_line("[set_hero] " + hero);
-  *st.hero.lock() = hero;
-
-  const std::string ticket = *st.session_ticket.lock();
-  // Built with no lock held: it may wait for the service.
-  HeroSettings fresh = build_hero_settings(st.service, hero, ticket, {st.data_dir, st.resource_dir});
-  const std::size_t n_chill = fresh.rules_chill.size(), n_spend = fresh.rules_spend.size();
-  {
-    auto hs = st.hero_settings->write();
-    *hs = std::move(fresh);
-    share_slot_ability_ids(*hs, *st.calibration->lock());
-  }
-  log_line("[set_hero] Loaded config for " + hero + ": chill=" + std::to_string(n_chill) +
-           ", spend=" + std::to_string(n_spend));
-  return nullptr;
 }
 
 Json save_slot_mapping(AppState& st, const Args& args) {
@@ -217,7 +197,6 @@ Json get_settings(AppState& st, const Args&) {
 void register_engine_commands(Dispatcher& d) {
   d.add("get_hero_abilities", {{"hero", ArgType::String}}, get_hero_abilities);
   d.add("get_icon_data", {{"path", ArgType::String}}, get_icon_data);
-  d.add("set_hero", {{"hero", ArgType::String}}, set_hero);
   d.add("save_slot_mapping",
         {{"slot", ArgType::Integer}, {"abilityId", ArgType::String}, {"hotkey", ArgType::String}}, save_slot_mapping);
   d.add("get_slot_mappings", {}, get_slot_mappings);

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "engine/engine_commands.h"
+#include "engine/hero_commands.h"
 #include "engine/rotation_hold.h"
 #include "engine/rule_commands.h"
 #include "net/config_upload.h"
@@ -179,6 +180,7 @@ void register_all_commands(Dispatcher& d) {
   register_capture_commands(d);
   register_overlay_commands(d);
   register_engine_commands(d);
+  register_hero_commands(d);
   register_window_commands(d);
   register_net_commands(d);
 }

@@ -1,4 +1,5 @@
 #include "engine/engine_commands.h"
+#include "engine/hero_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ struct EngineCommands : ::testing::Test {
     *st.hero.lock() = "Tariq";
     *st.hero_settings->write() = default_hero_settings("Tariq");
     register_engine_commands(d);
+    register_hero_commands(d);
   }
   CommandResult call(const std::string& name, const Json& args = Json::object()) {
     ::testing::internal::CaptureStderr();
