@@ -120,15 +120,25 @@ TEST_F(OwnWindowOverGame, TheMiniWindowOverTheActionBarHoldsTheRotationUntilMove
       40s))
       << slurp(work.file("app.stderr"));
 
-  // The game has the keyboard; F9 switches the rotation on.
-  XSetInputFocus(d, game, RevertToParent, CurrentTime);
+  // The game has the keyboard (given back each look: a window just shown may take it); F9 switches the rotation on.
+  const auto focus_game = [&] {
+    XSetInputFocus(d, game, RevertToParent, CurrentTime);
+    XSync(d, False);
+  };
+  focus_game();
   const KeyCode f9 = XKeysymToKeycode(d, XK_F9);
   XTestFakeKeyEvent(d, f9, True, CurrentTime);
   XSync(d, False);
   std::this_thread::sleep_for(200ms);  // held long enough for the hotkey poll to see it
   XTestFakeKeyEvent(d, f9, False, CurrentTime);
   XSync(d, False);
-  ASSERT_TRUE(eventually([&] { return log().find("[INPUT] sending:") != std::string::npos; }, 20s)) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        focus_game();
+        return log().find("[INPUT] sending:") != std::string::npos;
+      },
+      20s))
+      << log();
 
   // Dragged over slot 0 (centre (562, 760) in the stand-in's window at the corner).
   XMoveWindow(d, mini, 500, 700);
