@@ -30,6 +30,28 @@ std::string normalise_id(const std::string& text) {
 
 }  // namespace
 
+std::string comparable_ability_id(const std::string& id, const NumericAbilityTable& table) {
+  const bool numeric = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (numeric && id.size() <= 9) {
+    if (auto it = table.find(static_cast<std::uint32_t>(std::stoul(id))); it != table.end()) {
+      return normalise_id(it->second);
+    }
+  }
+  return normalise_id(id);
+}
+
+RuleSet working_rules(const HeroSettings& hs, bool cooldown_mode, const NumericAbilityTable& table) {
+  RuleSet rules = active_rule_set(hs);
+  if (!cooldown_mode || hs.cooldown_abilities.empty()) return rules;
+  // The Cooldowns page names abilities by number, rules by name; both are brought to the name.
+  std::vector<std::string> held;
+  for (const std::string& id : hs.cooldown_abilities) held.push_back(comparable_ability_id(id, table));
+  std::erase_if(rules, [&](const PriorityRule& r) {
+    return std::find(held.begin(), held.end(), comparable_ability_id(r.ability_id, table)) != held.end();
+  });
+  return rules;
+}
+
 DecisionShared DecisionShared::from(const AppState& st) {
   return DecisionShared{st.input_enabled, st.mount_paused, st.hero_settings, st.cooldown_mode,
                         st.calibration,   st.last_press,   st.pending_key,   st.game_state,
@@ -92,7 +114,8 @@ DecisionPass DecisionLoop::step() {
   std::string mode;
   {
     auto hs = shared_.hero_settings->read();
-    rules = working_rules(*hs, shared_.cooldown_mode->load());
+    rules = working_rules(*hs, shared_.cooldown_mode->load(),
+                          table_ != nullptr ? *table_ : numeric_ability_table());
     mode = hs->mode;
   }
 

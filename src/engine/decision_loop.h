@@ -110,6 +110,15 @@ class DecisionLoop {
   std::optional<std::string> hold_;  // the hold last logged while input was on
 };
 
+// An ability id in the one spelling both the Cooldowns page and the rules
+// reduce to: a number through the numeric table, then lower case with "-" and
+// " " as "_".
+std::string comparable_ability_id(const std::string& id, const NumericAbilityTable& table);
+
+// The active rule set, less the rules cooldown mode withholds (matched by
+// comparable ids).
+RuleSet working_rules(const HeroSettings& hs, bool cooldown_mode, const NumericAbilityTable& table);
+
 // Notes a cast of the ability in `slot` (the moment it went from ready to not
 // ready) in `last_cast`, under its ability id; a numeric id is translated
 // through the numeric table, so rules naming either spelling find it.

@@ -271,6 +271,43 @@ TEST_F(DecisionLoopTest, LowerCaseSpendSelectsChillRulesAndCooldownModeWithholds
   EXPECT_EQ(evaluate().choice, "3");
 }
 
+// The Cooldowns page stores the numeric id, rules carry the name; either spelling on
+// either side withholds the rule.
+TEST_F(DecisionLoopTest, CooldownModeWithholdsAProtectedAbilityInEitherSpelling) {
+  struct Case {
+    const char* rule_id;
+    const char* protected_id;
+    bool withheld;
+  };
+  const Case cases[] = {
+      {"leap_smash", "1225", true},      {"1225", "leap_smash", true}, {"Leap-Smash", "1225", true},
+      {"leap_smash", "Leap Smash", true}, {"leap_smash", "1226", false}, {"leap_smash", "9999", false},
+      {"1225", "1225", true},
+  };
+  map_key("1", 0);
+  map_key("2", 1);
+  ready(0);
+  ready(1);
+  st.cooldown_mode->store(true);
+  for (const Case& c : cases) {
+    {
+      auto hs = st.hero_settings->write();
+      hs->rules_chill = {rule(c.rule_id, "1"), rule("filler", "2")};
+      hs->cooldown_abilities = {c.protected_id};
+    }
+    EXPECT_EQ(evaluate().choice, c.withheld ? "2" : "1") << c.rule_id << " / " << c.protected_id;
+  }
+}
+
+TEST(ComparableAbilityId, NumbersGoThroughTheTableAndNamesAreNormalised) {
+  const NumericAbilityTable table{{1219, "face_breaker"}};
+  EXPECT_EQ(comparable_ability_id("1219", table), "face_breaker");
+  EXPECT_EQ(comparable_ability_id("Face-Breaker", table), "face_breaker");
+  EXPECT_EQ(comparable_ability_id("1220", table), "1220");
+  EXPECT_EQ(comparable_ability_id("99999999999999999999", table), "99999999999999999999");
+  EXPECT_EQ(comparable_ability_id("", table), "");
+}
+
 TEST_F(DecisionLoopTest, RunningChannelBlocksEveryRuleWithoutReasons) {
   PriorityRule channel = rule("beam", "9");
   channel.channel_ms = 2000;
