@@ -66,7 +66,7 @@ void fail(const UpdateDownload& job, const std::string& why) {
 // The program is ending: the part file goes with the download, and nothing is installed.
 void stopped(const UpdateDownload& job) {
   log_line("[UPD] download stopped");
-  fail(job, "download stopped");
+  fail(job, "the download was stopped");
 }
 
 // Copies beside the executable, then renames over it: a crash leaves the old
@@ -95,7 +95,7 @@ bool install_in_place(const std::string& exe_path, const std::string& verified_f
 std::optional<UpdateManifest> verified_manifest(const UpdateDownload& job, const std::stop_token& stop,
                                                 std::string& why) {
   if (job.service.update_public_key.empty()) {
-    why = "no update signing key in this build";
+    why = "this build has no key to check updates with";
     return std::nullopt;
   }
   HttpTimeouts small = job.service.timeouts;
@@ -103,32 +103,32 @@ std::optional<UpdateManifest> verified_manifest(const UpdateDownload& job, const
   auto fetch = [&](const std::string& url, const char* what) -> std::optional<std::string> {
     Result<HttpResponse> r = http_send(HttpRequest{"GET", url, {}, std::nullopt}, small, stop);
     if (!r.ok()) {
-      why = std::string(what) + " unavailable: " + r.message();
+      why = "the update service gave no " + std::string(what) + " (" + r.message() + ")";
     } else if (r->status != 200) {
-      why = std::string(what) + " unavailable: status " + std::to_string(r->status);
+      why = "the update service gave no " + std::string(what) + " (status " + std::to_string(r->status) + ")";
     } else {
       return std::move(r->body);
     }
     return std::nullopt;
   };
-  auto manifest_text = fetch(job.manifest_url, "manifest");
+  auto manifest_text = fetch(job.manifest_url, "update description");
   if (!manifest_text) return std::nullopt;
-  auto signature = fetch(job.manifest_signature_url, "manifest signature");
+  auto signature = fetch(job.manifest_signature_url, "update signature");
   if (!signature) return std::nullopt;
   if (!signature_matches(*manifest_text, *signature, job.service.update_public_key)) {
-    why = "manifest signature does not match";
+    why = "the update is not signed with this build's key, so it is not trusted";
     return std::nullopt;
   }
   std::string error;
   auto manifest = read_update_manifest(*manifest_text, &error);
   if (!manifest) {
-    why = "manifest unreadable: " + error;
+    why = "the update description could not be read (" + error + ")";
   } else if (manifest->channel != job.channel) {
-    why = "manifest is for channel \"" + manifest->channel + "\", not \"" + job.channel + "\"";
+    why = "the update offered is for the \"" + manifest->channel + "\" channel, not \"" + job.channel + "\"";
   } else if (!version_is_newer(manifest->version, job.current_version)) {
-    why = "version " + manifest->version + " is not newer than " + job.current_version;
+    why = "the version offered, " + manifest->version + ", is not newer than this one, " + job.current_version;
   } else if (manifest->size > kMaxUpdateBytes) {
-    why = "update of " + std::to_string(manifest->size) + " bytes is too large";
+    why = "the update, " + std::to_string(manifest->size) + " bytes, is too large";
   } else {
     return manifest;
   }
@@ -221,7 +221,7 @@ void run_update_download(const UpdateDownload& job, std::stop_token stop) {
   PartFile part(target + ".part");
   if (!part.is_open()) {
     log_line("[UPD] cannot write " + part.path());
-    fail(job, "cannot write " + part.path());
+    fail(job, "the update could not be saved to " + part.path());
     return;
   }
   Sha256Stream digest;
@@ -233,11 +233,11 @@ void run_update_download(const UpdateDownload& job, std::stop_token stop) {
   handlers.on_piece = [&](std::string_view piece) {
     received += piece.size();
     if (received > manifest->size) {
-      refusal = "more bytes than the manifest's " + std::to_string(manifest->size);
+      refusal = "the download was longer than the " + std::to_string(manifest->size) + " bytes announced";
       return false;
     }
     if (!part.write(piece)) {
-      refusal = "cannot write " + part.path();
+      refusal = "the update could not be saved to " + part.path();
       return false;
     }
     digest.add(piece);
@@ -256,28 +256,28 @@ void run_update_download(const UpdateDownload& job, std::stop_token stop) {
       fail(job, refusal);
     } else {
       if (!started) log_line("[UPD] download failed: " + streamed.message());
-      fail(job, (started ? "download broken: " : "download failed: ") + streamed.message());
+      fail(job, (started ? "the download broke off (" : "the download could not start (") + streamed.message() + ")");
     }
     return;
   }
   if (received == 0) {
     log_line("[UPD] ERROR: downloaded 0 bytes");
-    set_error(job, "downloaded 0 bytes");
+    set_error(job, "the download was empty");
     return;
   }
   log_line("[UPD] downloaded " + std::to_string(received) + " bytes to " + target);
 
   if (received != manifest->size) {
-    why = "size " + std::to_string(received) + " does not match the manifest's " + std::to_string(manifest->size);
+    why = "the download was incomplete: " + std::to_string(received) + " of " + std::to_string(manifest->size) + " bytes";
   } else if (digest.hex() != manifest->sha256) {
-    why = "digest does not match the manifest";
+    why = "the downloaded file is not the one announced (its checksum differs)";
   } else if (!part.close()) {
-    why = "cannot write " + part.path();
+    why = "the update could not be saved to " + part.path();
   }
   std::error_code ec;
   if (why.empty()) {
     std::filesystem::rename(part.path(), target, ec);
-    if (ec) why = "cannot write " + target;
+    if (ec) why = "the update could not be saved to " + target;
   }
   if (!why.empty()) {
     log_line("[UPD] download discarded: " + why);
@@ -368,7 +368,9 @@ Json apply_updates(AppState& st, const Args&) {
 
 Json get_update_progress(AppState& st, const Args&) {
   const std::uint32_t progress = *st.update_progress->lock();
-  const std::optional<std::string> error = *st.update_error->lock();
+  // A reason counts once its download has ended, so a Retry on seeing it starts a new one.
+  const std::optional<std::string> error =
+      st.update_running->load() ? std::nullopt : *st.update_error->lock();
   return Json{{"progress", progress}, {"done", st.update_done->load()}, {"error", error ? Json(*error) : Json(nullptr)}};
 }
 

@@ -502,21 +502,21 @@ TEST_F(Updater, UnverifiedOrStaleDownloadsAreDiscardedWithAReason) {
     std::string key;
     const char* why;
   } cases[] = {
-      {"tampered manifest", good, sign(good + " "), build, public_key, "manifest signature does not match"},
-      {"wrong key", good, sign(good), build, std::string(32, '\x01'), "manifest signature does not match"},
-      {"no signature", good, "-", build, public_key, "manifest signature unavailable"},
-      {"garbage signature", good, "not a signature", build, public_key, "manifest signature does not match"},
-      {"no key", good, sign(good), build, "", "no update signing key in this build"},
+      {"tampered manifest", good, sign(good + " "), build, public_key, "is not signed with this build's key"},
+      {"wrong key", good, sign(good), build, std::string(32, '\x01'), "is not signed with this build's key"},
+      {"no signature", good, "-", build, public_key, "gave no update signature"},
+      {"garbage signature", good, "not a signature", build, public_key, "is not signed with this build's key"},
+      {"no key", good, sign(good), build, "", "this build has no key to check updates with"},
       {"other channel", manifest("beta-v2.7", "canary", digest, build.size()), "", build, public_key,
-       "manifest is for channel \"canary\", not \"stable\""},
+       "is for the \"canary\" channel, not \"stable\""},
       {"same version", manifest("beta-v2.6", "stable", digest, build.size()), "", build, public_key,
-       "version beta-v2.6 is not newer than beta-v2.6"},
+       "the version offered, beta-v2.6, is not newer than this one, beta-v2.6"},
       {"older version", manifest("beta-v2.5.9", "stable", digest, build.size()), "", build, public_key,
        "not newer"},
-      {"other file", good, "", build + "x", public_key, "more bytes than the manifest's 70000"},
-      {"short file", good, "", build.substr(1), public_key, "size 69999 does not match the manifest's 70000"},
+      {"other file", good, "", build + "x", public_key, "longer than the 70000 bytes announced"},
+      {"short file", good, "", build.substr(1), public_key, "incomplete: 69999 of 70000 bytes"},
       {"swapped bytes", good, "", std::string(build).replace(0, 1, "\x42"), public_key,
-       "digest does not match the manifest"},
+       "its checksum differs"},
       {"too large", manifest("beta-v2.7", "stable", digest, kMaxUpdateBytes + 1), "", build, public_key,
        "too large"},
       {"deep manifest", std::string(100, '[') + std::string(100, ']'), "", build, public_key, kJsonTooDeep},
@@ -551,7 +551,7 @@ TEST_F(Updater, FailedAndEmptyDownloads) {
   *st.update_progress->lock() = 42;
   run(job("nightly"));  // nothing published: the manifest is missing
   EXPECT_EQ(progress(), 0u);
-  EXPECT_THAT(error().value_or(""), HasSubstr("manifest unavailable"));
+  EXPECT_THAT(error().value_or(""), HasSubstr("gave no update description"));
 
   const std::string build = "build";
   publish("stable", build, manifest_for(build));
@@ -563,14 +563,14 @@ TEST_F(Updater, FailedAndEmptyDownloads) {
   run(job());
   EXPECT_EQ(progress(), 0u);
   EXPECT_THAT(dir.read("debug.log"), HasSubstr("[UPD] download failed: "));
-  EXPECT_THAT(error().value_or(""), HasSubstr("download failed: "));
+  EXPECT_THAT(error().value_or(""), HasSubstr("the download could not start ("));
 
   publish("stable", "", manifest_for(build));
   *st.update_progress->lock() = 42;
   run(job());
   EXPECT_EQ(progress(), 42u);  // left where it was
   EXPECT_FALSE(st.update_done->load());
-  EXPECT_EQ(error(), "downloaded 0 bytes");
+  EXPECT_EQ(error(), "the download was empty");
   EXPECT_THAT(dir.read("debug.log"), HasSubstr("[UPD] ERROR: downloaded 0 bytes"));
   EXPECT_FALSE(dir.exists("Quillon_new.exe"));
   EXPECT_FALSE(dir.exists("Quillon_new.exe.part"));
@@ -642,7 +642,7 @@ TEST_F(Updater, BodyBrokenMidwayWritesNothing) {
   j.url = broken.url() + "/launcher";
   run(j);
   expect_discarded();
-  EXPECT_THAT(error().value_or(""), HasSubstr("download broken: "));
+  EXPECT_THAT(error().value_or(""), HasSubstr("the download broke off ("));
   EXPECT_THAT(dir.read("debug.log"), Not(HasSubstr("download failed")));
 }
 
@@ -653,10 +653,10 @@ TEST_F(Updater, FailureReachesThePageAndARetryClearsIt) {
   Json outcome = wait_for_outcome();
   EXPECT_EQ(outcome["progress"], 0);
   EXPECT_EQ(outcome["done"], false);
-  EXPECT_EQ(outcome["error"], "version beta-v2.6 is not newer than beta-v2.6");
+  EXPECT_EQ(outcome["error"], "the version offered, beta-v2.6, is not newer than this one, beta-v2.6");
 
+  // Retried as soon as the reason shows: that download has ended, so a new one starts.
   publish("stable", build, manifest_for(build, "beta-v2.6.1"));
-  for (int i = 0; i < 500 && st.update_running->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   call("apply_updates");
   EXPECT_EQ(wait_for_outcome(), Json::parse(R"({"progress":100,"done":true,"error":null})"));
 }

@@ -76,8 +76,65 @@ test('a refused download brings the buttons back, and Close closes', async () =>
   await page.click('text=Update Now');
   await page.waitForSelector('.update-dialog .modal-actions', { state: 'visible' });
   assert.equal(await visible(page, '.update-progress'), false);
+  assert.equal(await page.textContent('.update-failure-reason'), 'No update service.');
   await page.click('text=Close');
   assert.equal(await page.$('.update-dialog'), null);
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
+test('a failed download says why, and Retry and Close work', async () => {
+  // Fails once with the back end's reason, then completes on the retry.
+  const { page, errors, log } = await openWithUpdate([
+    { progress: 30, done: false },
+    { progress: 0, done: false, error: 'the update service gave no update description (status 503)' },
+    { progress: 0, done: false, error: 'the update service gave no update description (status 503)' },
+  ]);
+  await page.click('text=Update Now');
+  await page.waitForSelector('.update-failure', { state: 'visible', timeout: 5000 });
+  assert.equal(await page.textContent('.update-failure-title'), 'The update failed; nothing was installed.');
+  assert.equal(await page.textContent('.update-failure-reason'), 'The update service gave no update description (status 503).');
+  assert.equal(await visible(page, '.update-progress'), false, 'no bar stuck at 0 %');
+  assert.equal(await visible(page, '.update-complete'), false);
+  const pollsAtFailure = log.named('get_update_progress').length;
+  await page.waitForTimeout(700);
+  assert.equal(log.named('get_update_progress').length, pollsAtFailure, 'polling stopped');
+  await screenshot(page, 'update-failed');
+
+  await page.unroute('**/invoke/get_update_progress');
+  await page.route('**/invoke/get_update_progress', (r) => r.fulfill(json({ progress: 100, done: true, error: null })));
+  await page.click('.update-dialog >> text=Retry');
+  await page.waitForSelector('.update-complete', { state: 'visible', timeout: 5000 });
+  assert.equal(await visible(page, '.update-failure'), false, 'the old reason goes');
+  assert.equal(log.named('apply_updates').length, 2);
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
+test('after a failure Close and Escape leave the dialog', async () => {
+  for (const leave of ['close', 'escape']) {
+    const { page, errors } = await openWithUpdate([{ progress: 0, done: false, error: 'the download was empty' }]);
+    await page.click('text=Update Now');
+    await page.waitForSelector('.update-failure', { state: 'visible', timeout: 5000 });
+    if (leave === 'close') await page.click('.update-dialog >> text=Close');
+    else await page.keyboard.press('Escape');
+    await until(async () => (await page.$('.update-dialog')) === null, 'dialog closed by ' + leave);
+    await page.click('.nav-btn[data-page="1"]');
+    await page.waitForSelector('#page-1.active');
+    await assertCleanPage(page, errors);
+    await page.close();
+  }
+});
+
+test('a refused progress poll says so instead of freezing', async () => {
+  const { page, errors } = await openWithUpdate([{ progress: 10, done: false }]);
+  await page.unroute('**/invoke/get_update_progress');
+  await page.route('**/invoke/get_update_progress', (r) => r.fulfill({ status: 500, contentType: 'application/json',
+    body: '{"error":"command failed"}' }));
+  await page.click('text=Update Now');
+  await page.waitForSelector('.update-failure', { state: 'visible', timeout: 5000 });
+  assert.equal(await page.textContent('.update-failure-reason'), 'Command failed.');
+  assert.equal(await visible(page, '.update-dialog >> text=Retry'), true);
   await assertCleanPage(page, errors);
   await page.close();
 });

@@ -1,4 +1,5 @@
 // The update dialog: offered at start-up, downloads with a progress bar, restarts.
+// A download that fails says why and offers Retry and Close.
 import { invoke, invokeLogged } from './bridge.js';
 import { el } from './dom.js';
 import { openModal } from './modal.js';
@@ -10,6 +11,7 @@ export function openUpdateDialog(version) {
   const fill = el('div', { class: 'progress-fill' });
   const percent = el('div', { class: 'progress-text', text: '0%' });
   const progress = el('div', { class: 'update-progress', hidden: true }, [el('div', { class: 'progress' }, [fill]), percent]);
+  const failure = el('div', { class: 'update-failure', hidden: true, role: 'alert' });
   const closeButton = el('button', { type: 'button', class: 'btn', text: 'Close' });
   const updateButton = el('button', { type: 'button', class: 'btn btn-primary', text: 'Update Now' });
   const buttons = el('div', { class: 'modal-actions' }, [closeButton, updateButton]);
@@ -19,7 +21,7 @@ export function openUpdateDialog(version) {
     restartButton,
   ]);
   const card = el('div', { class: 'modal-card update-dialog', role: 'dialog', 'aria-label': 'Update Available' }, [
-    el('h2', { class: 'modal-title', text: 'Update Available' }), text, progress, buttons, complete,
+    el('h2', { class: 'modal-title', text: 'Update Available' }), text, progress, failure, buttons, complete,
   ]);
   const dialog = openModal(card, { backdropCloses: false, className: 'update-backdrop' });
 
@@ -35,16 +37,31 @@ export function openUpdateDialog(version) {
     fill.style.width = n + '%';
     percent.textContent = n + '%';
   };
+  // Back to the buttons, with the reason above them; the dialog can be left again.
+  const showFailure = (headline, reason) => {
+    stopPolling();
+    show(0);
+    progress.hidden = true;
+    failure.replaceChildren(el('div', { class: 'update-failure-title', text: headline }),
+      el('div', { class: 'update-failure-reason', text: sentence(reason) }));
+    failure.hidden = false;
+    updateButton.textContent = 'Retry';
+    buttons.hidden = false;
+    dialog.escapeCloses = true;
+  };
   const poll = async () => {
     let p;
     try {
       p = await invoke('get_update_progress');
     } catch (e) {
-      console.error('[get_update_progress]', e);
-      stopPolling();
+      if (polling) showFailure('The download could not be followed.', reasonOf(e));
       return;
     }
     if (!polling) return;
+    if (p && typeof p.error === 'string' && p.error !== '') {
+      showFailure('The update failed; nothing was installed.', p.error);
+      return;
+    }
     if (p) show(p.progress);
     if (p && (p.done === true || Number(p.progress) >= 100)) {
       stopPolling();
@@ -58,6 +75,8 @@ export function openUpdateDialog(version) {
   closeButton.addEventListener('click', () => dialog.close());
   updateButton.addEventListener('click', async () => {
     buttons.hidden = true;
+    failure.hidden = true;
+    show(0);
     progress.hidden = false;
     dialog.escapeCloses = false;
     polling = true;
@@ -65,17 +84,23 @@ export function openUpdateDialog(version) {
     try {
       await invoke('apply_updates');
     } catch (e) {
-      // Nothing is downloading: back to where the user can try again or close.
-      console.error('[apply_updates]', e);
-      stopPolling();
-      show(0);
-      progress.hidden = true;
-      buttons.hidden = false;
-      dialog.escapeCloses = true;
+      showFailure('The download could not start.', reasonOf(e));
     }
   });
   restartButton.addEventListener('click', () => invokeLogged('restart_app'));
   return dialog;
+}
+
+// The back end's reason as a sentence: capital first letter, final full stop.
+function sentence(text) {
+  const t = String(text ?? '').trim() || 'no reason was given';
+  const first = t.charAt(0).toUpperCase() + t.slice(1);
+  return /[.!?]$/.test(first) ? first : first + '.';
+}
+
+function reasonOf(e) {
+  if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+  return String(e ?? '');
 }
 
 let checked = false;
