@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
 #include "platform/platform.h"
+#include "store/hero_choices.h"
 
 namespace quillon {
 namespace {
@@ -24,7 +28,7 @@ std::string hex(std::uint32_t vk) {
 
 HotkeyShared HotkeyShared::from(const AppState& st) {
   return HotkeyShared{st.input_enabled, st.mount_paused, st.cooldown_hold, st.hero_settings,
-                      st.ui_settings,   st.shell,        st.focus_probe};
+                      st.ui_settings,   st.shell,        st.focus_probe, st.data_dir};
 }
 
 HotkeyPoller::HotkeyPoller(HotkeyShared shared, KeyboardState& keyboard, KeySender& keys, Sleeper& sleeper,
@@ -113,10 +117,16 @@ void HotkeyPoller::poll() {
 
   if (pressed(toggle_mode, mode_down_)) {
     // Never wait here: a press that finds the settings busy is dropped.
+    std::optional<std::pair<std::string, std::string>> toggled;  // hero, new mode
     if (auto hs = shared_.hero_settings->try_write()) {
       (*hs)->mode = (*hs)->mode == "Spend" ? "Chill" : "Spend";
       emit("mode-changed", (*hs)->mode);
       console_line("[hotkey] Mode toggle -> mode=" + (*hs)->mode);
+      toggled.emplace((*hs)->hero, (*hs)->mode);
+    }
+    // Stored as set_mode stores it, outside the lock the decision loop waits on.
+    if (toggled && !shared_.data_dir.empty()) {
+      (void)store_hero_choices(shared_.data_dir, toggled->first, HeroChoices{toggled->second, {}, {}});
     }
   }
 

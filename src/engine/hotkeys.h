@@ -38,6 +38,7 @@ struct HotkeyShared {
   WebShell* shell = nullptr;  // events and the main window; may be null
   // When set, each burst step goes out only while the game has the keyboard.
   std::shared_ptr<GameFocusProbe> focus_probe;
+  std::string data_dir;  // where a toggled mode is kept; empty keeps it in memory only
 
   static HotkeyShared from(const AppState& st);
 };

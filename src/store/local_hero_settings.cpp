@@ -1,6 +1,7 @@
 #include "store/local_hero_settings.h"
 
 #include "common/log.h"
+#include "store/hero_choices.h"
 #include "store/rule_store.h"
 #include "store/shipped_rules.h"
 
@@ -15,6 +16,7 @@ std::string counts(const HeroSettings& hs) {
 
 HeroSettings local_hero_settings(const std::string& hero, const LocalRuleFolders& folders) {
   HeroSettings hs = default_hero_settings(hero);
+  apply_hero_choices(stored_hero_choices(folders.data_dir, hero), hs);
   if (auto saved = latest_rule_config(folders.data_dir, hero)) {
     hs.rules_chill = std::move(saved->rules_chill);
     hs.rules_spend = std::move(saved->rules_spend);

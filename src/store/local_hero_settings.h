@@ -12,9 +12,10 @@ struct LocalRuleFolders {
   std::string resource_dir;  // may hold another copy of the shipped files; may be empty
 };
 
-// The default settings for the name, with the rules saved last on this machine
-// for that hero, else the shipped defaults, else no rules. Writes one console
-// line saying which.
+// The default settings for the name with the user's stored choices for the
+// hero (mode, burst, protected cooldowns), and the rules saved last on this
+// machine for that hero, else the shipped defaults, else no rules. Writes one
+// console line saying which rules.
 HeroSettings local_hero_settings(const std::string& hero, const LocalRuleFolders& folders);
 
 }  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "engine/fakes.h"
 #include "platform/virtual_shell.h"
+#include "store/hero_choices.h"
+#include "support/temp_dir.h"
 
 namespace quillon {
 namespace {
@@ -78,6 +80,20 @@ TEST_F(Hotkeys, ModeToggleSwitchesBetweenSpendAndChill) {
     EXPECT_EQ(events().back(), std::make_pair(std::string("mode-changed"), Json(to)));
   }
   EXPECT_THAT(err, HasSubstr("[hotkey] Mode toggle -> mode=Chill\n"));
+}
+
+// The toggled mode is the hero's stored mode, as set_mode keeps it.
+TEST_F(Hotkeys, ModeToggleIsStoredForTheHero) {
+  testing::TempDir data;
+  st.data_dir = data.str();
+  poller = std::make_unique<HotkeyPoller>(HotkeyShared::from(st), keyboard, keys, sleeper, clock);
+  tap(109);
+  poll();
+  EXPECT_EQ(st.hero_settings->read()->mode, "Spend");
+  EXPECT_EQ(stored_hero_choices(data.str(), "Tariq").mode, "Spend");
+  tap(109);
+  poll();
+  EXPECT_EQ(stored_hero_choices(data.str(), "Tariq").mode, "Chill");
 }
 
 TEST_F(Hotkeys, ModeTogglePressIsDroppedWhileSettingsAreBusy) {

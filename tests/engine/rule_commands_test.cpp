@@ -8,6 +8,9 @@
 
 #include "state/app_state.h"
 #include "common/dispatcher.h"
+#include "store/hero_choices.h"
+#include "store/local_hero_settings.h"
+#include "support/temp_dir.h"
 
 namespace quillon {
 namespace {
@@ -18,7 +21,11 @@ using ::testing::IsEmpty;
 
 class RuleCommands : public ::testing::Test {
  protected:
-  RuleCommands() { register_rule_commands(d); }
+  RuleCommands() {
+    state.data_dir = data.str();
+    *state.hero_settings->write() = default_hero_settings("Tariq");
+    register_rule_commands(d);
+  }
 
   // Runs a command and returns what it wrote to standard error.
   std::string run(const std::string& name, const Json& args, CommandResult& result) {
@@ -29,6 +36,7 @@ class RuleCommands : public ::testing::Test {
 
   HeroSettings settings() { return *state.hero_settings->read(); }
 
+  testing::TempDir data;
   AppState state;
   Dispatcher d;
 };
@@ -162,6 +170,61 @@ TEST_F(RuleCommands, MissingOrMistypedArgumentsChangeNothing) {
   EXPECT_THAT(hs.burst_sequence, ElementsAre("1"));
   EXPECT_THAT(hs.cooldown_abilities, ElementsAre("cd"));
   EXPECT_FALSE(state.cooldown_mode->load());
+}
+
+// What the three commands set comes back after a restart, for that hero only.
+TEST_F(RuleCommands, ChoicesAreStoredPerHeroAndComeBackAfterARestart) {
+  CommandResult r;
+  run("set_mode", {{"mode", "Spend"}}, r);
+  ASSERT_TRUE(r.ok) << r.error;
+  run("save_burst_sequence", {{"sequenceJson", R"(["1","s-2"])"}}, r);
+  ASSERT_TRUE(r.ok) << r.error;
+  run("save_cooldown_abilities", {{"abilities", {"1219", "war_cry"}}}, r);
+  ASSERT_TRUE(r.ok) << r.error;
+
+  // A restart builds the hero's settings from this machine.
+  HeroSettings again = local_hero_settings("Tariq", {data.str(), ""});
+  EXPECT_EQ(again.mode, "Spend");
+  EXPECT_THAT(again.burst_sequence, ElementsAre("1", "s-2"));
+  EXPECT_THAT(again.cooldown_abilities, ElementsAre("1219", "war_cry"));
+  EXPECT_EQ(local_hero_settings("tariq", {data.str(), ""}).mode, "Spend");  // the name as start-up spells it
+
+  HeroSettings other = local_hero_settings("Helena", {data.str(), ""});
+  EXPECT_EQ(other.mode, "Chill");
+  EXPECT_THAT(other.burst_sequence, IsEmpty());
+  EXPECT_THAT(other.cooldown_abilities, IsEmpty());
+
+  // One choice changed later keeps the others.
+  run("set_mode", {{"mode", "Chill"}}, r);
+  again = local_hero_settings("Tariq", {data.str(), ""});
+  EXPECT_EQ(again.mode, "Chill");
+  EXPECT_THAT(again.burst_sequence, ElementsAre("1", "s-2"));
+}
+
+// Told it was kept only when it was: a folder that cannot be written fails the
+// command and leaves the setting as it was.
+TEST_F(RuleCommands, AChoiceThatCannotBeStoredFailsAndChangesNothing) {
+  state.data_dir = data.file("not-a-folder");
+  data.write("not-a-folder", "a file");
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const std::vector<Case> cases = {
+      {"set_mode", {{"mode", "Spend"}}},
+      {"save_burst_sequence", {{"sequenceJson", R"(["1"])"}}},
+      {"save_cooldown_abilities", {{"abilities", {"cd"}}}},
+  };
+  for (const Case& c : cases) {
+    CommandResult r;
+    run(c.command, c.args, r);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_THAT(r.error, HasSubstr("could not be saved")) << c.command;
+  }
+  HeroSettings hs = settings();
+  EXPECT_EQ(hs.mode, "Chill");
+  EXPECT_THAT(hs.burst_sequence, IsEmpty());
+  EXPECT_THAT(hs.cooldown_abilities, IsEmpty());
 }
 
 }  // namespace
