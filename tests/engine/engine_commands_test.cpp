@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "state/app_state.h"
 #include "state/calibration.h"
+#include "store/hero_choices.h"
 #include "store/rule_store.h"
 #include "support/temp_dir.h"
 
@@ -110,6 +111,28 @@ TEST_F(EngineCommands, SetHeroTakesTheRulesSavedOnThisMachineElseTheShippedOnes)
   ASSERT_TRUE(call("set_hero", {{"hero", "Meiko"}}).ok);  // nothing saved: the shipped defaults
   EXPECT_THAT(err, HasSubstr("using shipped defaults for Meiko"));
   EXPECT_FALSE(st.hero_settings->read()->rules_chill.empty());
+}
+
+// The hero chosen is the one a restart starts with, and switching away and
+// back gives the hero's mode, burst and protected cooldowns back.
+TEST_F(EngineCommands, SetHeroIsRememberedAndGivesEachHeroItsChoicesBack) {
+  ASSERT_TRUE(store_hero_choices(st.data_dir, "Helena", HeroChoices{"Spend", std::vector<std::string>{"1", "2"},
+                                                                    std::vector<std::string>{"1225"}}));
+  ASSERT_TRUE(call("set_hero", {{"hero", "Helena"}}).ok);
+  EXPECT_EQ(data.read("last_hero.txt"), "Helena\n");
+  {
+    auto hs = st.hero_settings->read();
+    EXPECT_EQ(hs->mode, "Spend");
+    EXPECT_EQ(hs->burst_sequence, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(hs->cooldown_abilities, (std::vector<std::string>{"1225"}));
+  }
+  ASSERT_TRUE(call("set_hero", {{"hero", "Meiko"}}).ok);
+  EXPECT_EQ(data.read("last_hero.txt"), "Meiko\n");
+  EXPECT_EQ(st.hero_settings->read()->mode, "Chill");
+  EXPECT_TRUE(st.hero_settings->read()->burst_sequence.empty());
+  ASSERT_TRUE(call("set_hero", {{"hero", "Helena"}}).ok);
+  EXPECT_EQ(st.hero_settings->read()->mode, "Spend");
+  EXPECT_EQ(st.hero_settings->read()->cooldown_abilities, (std::vector<std::string>{"1225"}));
 }
 
 TEST_F(EngineCommands, SetHeroFailsOnPoisonedHeroLock) {
