@@ -35,7 +35,7 @@ GameWatch::GameWatch(ScreenAccess& access, std::shared_ptr<Locked<PixelConfig>> 
       view_(std::move(view)),
       input_enabled_(std::move(input_enabled)) {}
 
-GameWindowView GameWatch::look() {
+GameWindowView GameWatch::look(bool cover_too) {
   GameWindowView v;
   v.presence = Presence::Missing;
   window_ = locate(*screen_, window_);
@@ -48,11 +48,15 @@ GameWindowView GameWatch::look() {
   v.window = window_;
   v.presence = screen_->key_focus(window_) == ScreenConnection::KeyFocus::Inside ? Presence::Focused
                                                                                        : Presence::Unfocused;
-  const auto own = screen_->own_windows_above(window_);
-  if (!own.empty()) {
-    const ProbeConfig cfg = probe_config(*calibration_->lock_ignoring_poison());
-    v.covered = covered_elements(cfg, *rect, own);
+  if (cover_too) {
+    covered_ = 0;
+    const auto own = screen_->own_windows_above(window_);
+    if (!own.empty()) {
+      const ProbeConfig cfg = probe_config(*calibration_->lock_ignoring_poison());
+      covered_ = covered_elements(cfg, *rect, own);
+    }
   }
+  v.covered = covered_;
   return v;
 }
 
@@ -63,9 +67,12 @@ std::chrono::milliseconds GameWatch::step() {
     *view_->lock_ignoring_poison() = v;
     return kWatchRetry;
   }
-  const GameWindowView v = look();
+  const bool running = input_enabled_ && input_enabled_->load();
+  const bool cover_too = !running || looks_ % kCoverEvery == 0;
+  ++looks_;
+  const GameWindowView v = look(cover_too);
   *view_->lock_ignoring_poison() = v;
-  return input_enabled_ && input_enabled_->load() ? kWatchRunning : kWatchIdle;
+  return running ? kWatchRunning : kWatchIdle;
 }
 
 std::jthread start_game_watch_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,

@@ -19,6 +19,10 @@ namespace quillon {
 
 // How often the watch looks while the rotation runs, and while it does not.
 inline constexpr std::chrono::milliseconds kWatchRunning{100}, kWatchIdle{500};
+// Windows over the game are looked for on every this many looks while the
+// rotation runs: they move only when dragged, and the look costs a dozen
+// round trips to the display server.
+inline constexpr int kCoverEvery = 4;
 inline constexpr std::chrono::milliseconds kWatchRetry{2000};
 
 class GameWatch {
@@ -30,7 +34,7 @@ class GameWatch {
   std::chrono::milliseconds step();
 
  private:
-  GameWindowView look();
+  GameWindowView look(bool cover_too);
 
   ScreenAccess& access_;
   std::shared_ptr<Locked<PixelConfig>> calibration_;
@@ -38,6 +42,8 @@ class GameWatch {
   std::shared_ptr<InputSwitch> input_enabled_;
   std::unique_ptr<ScreenConnection> screen_;
   WindowHandle window_ = 0;
+  int looks_ = 0;
+  ElementSet covered_ = 0;  // as last looked for
 };
 
 std::jthread start_game_watch_thread(std::shared_ptr<ScreenAccess> access, std::shared_ptr<Locked<PixelConfig>> calibration,
