@@ -39,12 +39,29 @@ bool sized(const Region& r) { return r.w != 0 && r.h != 0; }
 // A bar still at its default place has never been drawn by the user.
 bool bar_calibrated(const Region& r, const Region& default_region) { return r.w != 0 && r != default_region; }
 
+// The file keeps no mark of a drawn action bar, so slot centres still at the
+// built-in places count as never drawn: a box drawn to land on exactly those
+// places is as unlikely as it is harmless.
+bool action_bar_calibrated(const PixelConfig& c) {
+  return c.slot_centers[0].x != 0 && c.slot_centers != default_slot_centers();
+}
+
+// The elements that read from built-in places the user has not drawn over.
+Json default_elements(const PixelConfig& c) {
+  Json out = Json::array();
+  if (c.slot_centers == default_slot_centers()) out.push_back("action_bar");
+  if (c.resource_bar == kDefaultResourceBar) out.push_back("resource_bar");
+  if (c.hp_bar == kDefaultHpBar) out.push_back("hp_bar");
+  if (c.cast_bar == kDefaultCastBar) out.push_back("cast_bar");
+  return out;
+}
+
 Json get_calibration(AppState& state, const Args&) {
   auto c = state.calibration->lock();
   Json tracked = Json::array();
   for (const std::string& id : c->buff_tracked) tracked.push_back(id);
   return Json{
-      {"action_bar_calibrated", c->slot_centers[0].x != 0},
+      {"action_bar_calibrated", action_bar_calibrated(*c)},
       {"resource_bar_cal", bar_calibrated(c->resource_bar, kDefaultResourceBar)},
       {"hp_bar_cal", bar_calibrated(c->hp_bar, kDefaultHpBar)},
       {"cast_bar_cal", bar_calibrated(c->cast_bar, kDefaultCastBar)},
@@ -53,6 +70,7 @@ Json get_calibration(AppState& state, const Args&) {
       {"buff_tracked", std::move(tracked)},
       {"party_frames_calibrated", sized(c->party_frames)},
       {"enemy_hp_bar_calibrated", sized(c->enemy_hp_bar)},
+      {"defaults", default_elements(*c)},
   };
 }
 

@@ -179,10 +179,11 @@ TEST_F(StoreCommands, SaveUiSettingsRequiresItsArgument) {
   EXPECT_TRUE(shell.events().empty());
 }
 
+// A fresh install reads from built-in places: none of them counts as calibrated.
 TEST_F(StoreCommands, GetCalibrationAfterStartWithoutFile) {
   auto r = call("get_calibration", Json::object());
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, (Json{{"action_bar_calibrated", true},
+  EXPECT_EQ(r.value, (Json{{"action_bar_calibrated", false},
                            {"resource_bar_cal", false},
                            {"hp_bar_cal", false},
                            {"cast_bar_cal", false},
@@ -190,7 +191,8 @@ TEST_F(StoreCommands, GetCalibrationAfterStartWithoutFile) {
                            {"gold_ring_calibrated", false},
                            {"buff_tracked", Json::array()},
                            {"party_frames_calibrated", false},
-                           {"enemy_hp_bar_calibrated", false}}));
+                           {"enemy_hp_bar_calibrated", false},
+                           {"defaults", Json::array({"action_bar", "resource_bar", "hp_bar", "cast_bar"})}}));
 }
 
 TEST_F(StoreCommands, GetCalibrationStatusRules) {
@@ -202,6 +204,8 @@ TEST_F(StoreCommands, GetCalibrationStatusRules) {
   };
   const Case cases[] = {
       {"action bar at x 0", [](PixelConfig& c) { c.slot_centers[0].x = 0; }, "action_bar_calibrated", false},
+      {"action bar drawn", [](PixelConfig& c) { c.slot_centers = action_bar_grid(100, 900, 416, 104); },
+       "action_bar_calibrated", true},
       {"only slot 1 at x 0", [](PixelConfig& c) { c.slot_centers[1].x = 0; }, "action_bar_calibrated", true},
       {"hp bar moved", [](PixelConfig& c) { c.hp_bar.h = 8; }, "hp_bar_cal", true},
       {"hp bar redrawn at default", [](PixelConfig& c) { c.hp_bar = Region{578, 801, 305, 7}; }, "hp_bar_cal",
@@ -232,7 +236,39 @@ TEST_F(StoreCommands, GetCalibrationStatusRules) {
     c.change(*state.calibration->lock());
     Json expected = fresh;
     expected[c.key] = c.value;
-    EXPECT_EQ(call("get_calibration", Json::object()).value, expected) << c.name;
+    Json got = call("get_calibration", Json::object()).value;
+    got.erase("defaults");
+    expected.erase("defaults");
+    EXPECT_EQ(got, expected) << c.name;
+  }
+}
+
+// Which elements still read from their built-in places: a moved one leaves the list,
+// one redrawn exactly onto its default stays in it.
+TEST_F(StoreCommands, GetCalibrationNamesTheElementsAtTheirDefaults) {
+  struct Case {
+    const char* name;
+    void (*change)(PixelConfig&);
+    Json defaults;
+  };
+  const Case cases[] = {
+      {"fresh", [](PixelConfig&) {}, Json::array({"action_bar", "resource_bar", "hp_bar", "cast_bar"})},
+      {"action bar drawn", [](PixelConfig& c) { c.slot_centers = action_bar_grid(100, 900, 416, 104); },
+       Json::array({"resource_bar", "hp_bar", "cast_bar"})},
+      {"hp bar moved", [](PixelConfig& c) { c.hp_bar.y = 700; }, Json::array({"action_bar", "resource_bar", "cast_bar"})},
+      {"cast bar redrawn at default", [](PixelConfig& c) { c.cast_bar = Region{1200, 140, 160, 6}; },
+       Json::array({"action_bar", "resource_bar", "hp_bar", "cast_bar"})},
+      {"all drawn",
+       [](PixelConfig& c) {
+         c.slot_centers = action_bar_grid(0, 0, 800, 200);
+         c.resource_bar = c.hp_bar = c.cast_bar = Region{1, 2, 3, 4};
+       },
+       Json::array()},
+  };
+  for (const Case& c : cases) {
+    *state.calibration->lock() = PixelConfig{};
+    c.change(*state.calibration->lock());
+    EXPECT_EQ(call("get_calibration", Json::object()).value["defaults"], c.defaults) << c.name;
   }
 }
 

@@ -106,8 +106,10 @@ test('the element cards, in order, with statuses from calibration.json and a 5 s
     ['party_frames', 'Party Frames', "Draw a box around a full party, don't include hero icons", true],
     ['enemy_hp_bar', 'Enemy Health Bar', "Draw a box around the selected enemy's health bar", false],
   ];
+  const atDefault = new Set(['resource_bar', 'cast_bar']);
   assert.deepEqual(shown.slice(1), expected.map(([element, label, description, done]) => ({
-    element, label, description, status: done ? 'Calibrated' : 'Not calibrated', done, buttons: ['Map', 'View'] })));
+    element, label, description, done, buttons: ['Map', 'View'],
+    status: done ? 'Calibrated' : atDefault.has(element) ? 'Default, not calibrated' : 'Not calibrated' })));
   const [doneColour, openColour] = await page.evaluate(() => [
     getComputedStyle(document.querySelector('[data-element="hp_bar"] .calibration-status')).color,
     getComputedStyle(document.querySelector('[data-element="cast_bar"] .calibration-status')).color]);
@@ -119,6 +121,25 @@ test('the element cards, in order, with statuses from calibration.json and a 5 s
   await app.invoke('save_calibration', { element: 'cast_bar', x: 700, y: 560, w: 200, h: 10 });
   await until(async () => (await statusOf(page, 'cast_bar')) === 'Calibrated', 'the 5 s refresh', 8000);
   assert.ok(log.named('get_calibration').length >= 1);
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
+test('a fresh install calls no element calibrated, and names the ones read from built-in places', async () => {
+  const app = await start();
+  const { page, errors } = await openDetection(app);
+  await until(async () => (await statusOf(page, 'action_bar')) === 'Default, not calibrated', 'the statuses');
+  const shown = (await cards(page)).slice(1).map((c) => [c.element, c.status, c.done]);
+  assert.deepEqual(shown, [
+    ['action_bar', 'Default, not calibrated', false],
+    ['resource_bar', 'Default, not calibrated', false],
+    ['hp_bar', 'Default, not calibrated', false],
+    ['cast_bar', 'Default, not calibrated', false],
+    ['buff_bar', 'Not calibrated', false],
+    ['party_frames', 'Not calibrated', false],
+    ['enemy_hp_bar', 'Not calibrated', false],
+  ]);
+  await blockShot(page, '#ui-elements-block', 'detection-fresh-install');
   await assertCleanPage(page, errors);
   await page.close();
 });
@@ -137,7 +158,7 @@ test('a failed calibration shows its error for 2 s and leaves the status alone',
   // Timers of a loaded machine run late, never early.
   const shown = await shownFor(page, 'Calibration failed: Window failed');
   assert.ok(shown >= 1950 && shown < 4000, 'shown for ' + shown + ' ms');
-  assert.equal(await statusOf(page, 'hp_bar'), 'Not calibrated');
+  assert.equal(await statusOf(page, 'hp_bar'), 'Default, not calibrated');
   await assertCleanPage(page, errors);
   await page.close();
 });
@@ -374,8 +395,9 @@ describe('on a screen, with the calibration overlay', () => {
     const app = await start({ env: { DISPLAY: display }, files: { 'quillon/calibration.json': nothing } });
     const { page, errors } = await openDetection(app);
     const log = recordCommands(page);
+    await until(async () => (await statusOf(page, 'hp_bar')) === 'Default, not calibrated', 'the statuses');
     assert.deepEqual(await page.$$eval('.calibration-status', (s) => s.map((x) => x.textContent)),
-      Array(7).fill('Not calibrated'));
+      ['Not calibrated', ...Array(3).fill('Default, not calibrated'), ...Array(3).fill('Not calibrated')]);
     await watchStatuses(page);
     await page.click('#map-all');
     for (const [i, element] of ORDER.entries()) {
@@ -426,7 +448,7 @@ describe('on a screen, with the calibration overlay', () => {
     await until(async () => (await message(page)) === null, 'the box to hide', 6000);
     const shown = await shownFor(page, 'Calibration failed: Cancelled');
     assert.ok(shown >= 1950 && shown < 4000, 'shown for ' + shown + ' ms');
-    assert.equal(await statusOf(page, 'resource_bar'), 'Not calibrated');
+    assert.equal(await statusOf(page, 'resource_bar'), 'Default, not calibrated');
     assert.deepEqual(startsOf(), ['action_bar', 'resource_bar'], 'the sequence waits');
 
     // Retrying the failed element by hand moves the sequence on.

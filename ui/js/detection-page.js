@@ -13,11 +13,14 @@ const STATUS_REFRESH_MS = 5000;
 
 const statuses = new Map(); // element name → its status text
 
-function setStatus(element, calibrated) {
+// `atDefault`: the element reads from a built-in place the user never drew,
+// which may well not be where the game shows it.
+function setStatus(element, calibrated, atDefault = false) {
   const status = statuses.get(element);
   if (!status) return;
-  status.textContent = calibrated ? 'Calibrated' : 'Not calibrated';
+  status.textContent = calibrated ? 'Calibrated' : atDefault ? 'Default, not calibrated' : 'Not calibrated';
   status.classList.toggle('done', calibrated);
+  status.title = !calibrated && atDefault ? 'Reading from a built-in place; press Map to draw where your game shows it' : '';
 }
 
 function elementCard(info) {
@@ -46,7 +49,10 @@ function buildUiElements(block) {
 async function refreshStatuses(withBuffs) {
   const calibration = await invokeLogged('get_calibration');
   if (calibration && typeof calibration === 'object') {
-    for (const info of ELEMENTS) setStatus(info.element, calibration[info.flag] === true);
+    const defaults = Array.isArray(calibration.defaults) ? calibration.defaults : [];
+    for (const info of ELEMENTS) {
+      setStatus(info.element, calibration[info.flag] === true, defaults.includes(info.element));
+    }
     if (withBuffs) takeTrackedBuffs(calibration.buff_tracked);
   }
   redrawTrackedIfHeroChanged();
