@@ -208,7 +208,13 @@ Json load_config(AppState& st, const Args& args) {
     request = get(st.service.base_url + "/v1/configs/" + path_segment(name, "configuration id"), ticket);
   }
 
+  const std::string hero_before = *st.hero.lock();
   FetchedConfig fetched = fetch_config(st, request);
+  // An answer that comes after the user switched hero would put this hero's rules under the other.
+  if (const std::string now = *st.hero.lock(); now != hero_before) {
+    log_line("[load_config] FAIL hero changed to " + now + " while loading for " + hero);
+    throw CommandError("The configuration for " + hero + " came after the switch to another hero; it was not loaded.");
+  }
   if (!fetched.config) {
     // The built-in configuration ships with the program, so it loads without the service.
     if (builtin) {
