@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/log.h"
 
@@ -9,7 +10,60 @@ namespace {
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+// "20241218T081800Z", the current UTC time to the second.
+std::string compact_utc_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> tod{now - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()));
+  return buf;
+}
+
+// A name beside `path` that nothing holds yet.
+std::string unused_name_beside(const std::string& path, const std::string& tag) {
+  const std::string base = path + "." + tag + "-" + compact_utc_now();
+  std::error_code ec;
+  std::string candidate = base;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
+    candidate = base + "-" + std::to_string(n);
+  }
+  return candidate;
+}
+
 }  // namespace
+
+std::string set_file_aside(const std::string& path, const std::string& tag) {
+  const std::string aside = unused_name_beside(path, tag);
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  return ec ? std::string() : aside;
+}
+
+bool keep_damaged_file(const std::string& path, bool (*reads_cleanly)(std::string_view text)) {
+  constexpr const char* kTag = "damaged";
+  auto result = read_regular_file(path, kSmallFileLimit);
+  std::string aside;
+  if (auto* text = std::get_if<std::string>(&result)) {
+    if (reads_cleanly(*text)) return true;
+    aside = unused_name_beside(path, kTag);
+    if (!write_file_atomic(aside, *text)) aside.clear();
+  } else {
+    if (std::get<ReadFailure>(result) == ReadFailure::Missing) return true;
+    aside = set_file_aside(path, kTag);
+  }
+  if (aside.empty()) {
+    log_line("[files] " + path + " did not read cleanly and could not be kept aside; it is left as it is");
+    return false;
+  }
+  log_line("[files] " + path + " did not read cleanly; kept it as " + aside + " before replacing it");
+  return true;
+}
 
 std::string describe(ReadFailure failure) {
   switch (failure) {
@@ -31,6 +85,15 @@ std::optional<std::string> read_file(const std::string& path, std::size_t max_by
   const ReadFailure failure = std::get<ReadFailure>(result);
   if (failure != ReadFailure::Missing) log_line("[files] ignoring " + path + ": " + describe(failure));
   return std::nullopt;
+}
+
+std::optional<Json> read_json_file(const std::string& path, std::size_t max_bytes) {
+  auto text = read_file(path, max_bytes);
+  if (!text) return std::nullopt;
+  std::string error;
+  auto doc = parse_json(*text, &error);
+  if (!doc) log_line("[files] ignoring " + path + ": not JSON (" + error + ")");
+  return doc;
 }
 
 bool is_atomic_write_temp(std::string_view name) {

@@ -112,7 +112,10 @@ Json list_my_configs(AppState& st, const Args& args) {
   }
   if (!from_service) append_stored_configs(st, hero, configs);
   console_line("[list_my] returning " + std::to_string(configs.size()) + " configs");
-  return Json{{"configs", configs}};
+  // Damaged files the store moved out of the way, so the picker can say where they went.
+  Json set_aside = Json::array();
+  for (const std::string& path : set_aside_rule_files(st.data_dir, hero)) set_aside.push_back(path);
+  return Json{{"configs", configs}, {"set_aside", set_aside}};
 }
 
 Json list_public_configs(AppState& st, const Args& args) {
@@ -278,6 +281,13 @@ Json share_config_publish(AppState& st, const Args& args) {
 }
 
 Json delete_my_config(AppState& st, const Args& args) {
+  // One saved on this machine needs no service and no ticket.
+  if (const std::string id = args.str("configId"); is_stored_config_id(id)) {
+    std::string error;
+    if (!delete_stored_config(st.data_dir, id, error)) throw CommandError(error);
+    log_line("[delete_my_config] deleted " + id + " from this machine");
+    return Json{{"ok", true}};
+  }
   const std::string ticket = copy_ticket(st);
   if (ticket.empty()) throw CommandError("Not authenticated");
   HttpRequest request{"DELETE", st.service.base_url + "/v1/configs/" + path_segment(args.str("configId"), "configuration id"),
@@ -303,9 +313,7 @@ Json seed_all_defaults(AppState& st, const Args&) {
   NetworkBudget budget(st.service.timeouts);
   bool given_up = false;
   for (const char* hero : kSeededHeroes) {
-    auto text = read_file(st.data_dir + "/configs/" + lower_ascii(hero) + ".json");
-    if (!text) continue;
-    auto file = parse_json(*text);
+    auto file = read_json_file(st.data_dir + "/configs/" + lower_ascii(hero) + ".json");
     if (!file || !file->is_object()) continue;
     OrderedJson body = config_body(hero, "default", shipped_rules(*file, "rules_st", "rules_chill"),
                                    shipped_rules(*file, "rules_aoe", "rules_spend"), false);

@@ -41,8 +41,8 @@ int hex_digit(char c) {
 
 std::string service_base_url(const Environment& env, const std::string& data_dir) {
   if (auto v = env.get("QUILLON_SERVICE_URL"); v && !v->empty()) return without_trailing_slashes(*v);
-  if (auto text = read_file(data_dir + "/service.json")) {
-    if (auto doc = parse_json(*text); doc && doc->is_object()) {
+  if (auto doc = read_json_file(data_dir + "/service.json")) {
+    if (doc->is_object()) {
       auto it = doc->find("base_url");
       if (it != doc->end() && it->is_string() && !it->get<std::string>().empty()) {
         return without_trailing_slashes(it->get<std::string>());

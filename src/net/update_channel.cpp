@@ -6,9 +6,7 @@
 namespace quillon {
 
 std::string read_update_channel(const std::string& data_dir) {
-  auto text = read_file(data_dir + "/channel_mode.json");
-  if (!text) return "stable";
-  auto doc = parse_json(*text);
+  auto doc = read_json_file(data_dir + "/channel_mode.json");
   if (!doc || !doc->is_object()) return "stable";
   auto it = doc->find("channel");
   if (it == doc->end() || !it->is_string()) return "stable";

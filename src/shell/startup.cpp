@@ -11,6 +11,7 @@
 #include "state/calibration.h"
 #include "state/ui_settings.h"
 #include "store/local_hero_settings.h"
+#include "store/rule_store.h"
 
 namespace quillon {
 namespace {
@@ -110,7 +111,9 @@ std::unique_ptr<AppState> run_startup(WebShell& shell, const Environment& env, c
   }
 
   // Saves cut short by a kill leave their temporaries behind; nothing else ever removes them.
-  if (const std::size_t removed = remove_stale_temp_files(data_dir, started); removed > 0) {
+  if (const std::size_t removed =
+          remove_stale_temp_files(data_dir, started) + remove_stale_rule_store_temps(data_dir, started);
+      removed > 0) {
     log_line("[startup] removed " + std::to_string(removed) + " stale temporary file(s)");
   }
 

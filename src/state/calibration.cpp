@@ -81,15 +81,18 @@ std::optional<std::map<std::string, std::uint32_t>> read_hotkey_map(const Json& 
   return out;
 }
 
-// Reads an optional key: absent keeps `field` as it is, a bad value fails the whole file.
+// Reads one key on its own: absent or bad keeps `field` as it is; a bad value
+// is noted in `ignored`, the rest of the file still counts.
 template <class T, class Reader>
-bool read_key(const Json& obj, const char* key, T& field, Reader reader) {
+void read_key(const Json& obj, const char* key, T& field, Reader reader, std::vector<std::string>& ignored) {
   auto it = obj.find(key);
-  if (it == obj.end()) return true;
+  if (it == obj.end()) return;
   auto v = reader(*it);
-  if (!v) return false;
+  if (!v) {
+    ignored.push_back(key);
+    return;
+  }
   field = std::move(*v);
-  return true;
 }
 
 std::optional<double> read_number(const Json& v) {
@@ -139,33 +142,48 @@ std::map<std::string, std::uint32_t> hotkey_map_of(const std::array<std::string,
 
 std::string calibration_path(const std::string& data_dir) { return data_dir + "/calibration.json"; }
 
-std::optional<PixelConfig> parse_calibration(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+std::optional<CalibrationReading> read_calibration_text(std::string_view text, std::string* error) {
+  auto parsed = parse_json_strict(text, error);
+  if (!parsed) return std::nullopt;
+  if (!parsed->is_object()) {
+    if (error) *error = "not a JSON object";
+    return std::nullopt;
+  }
   const Json& obj = *parsed;
 
+  CalibrationReading r;
+  PixelConfig& c = r.config;
   for (const char* required : {"slot_centers", "resource_bar", "hp_bar", "cast_bar"}) {
-    if (!obj.contains(required)) return std::nullopt;
+    if (!obj.contains(required)) r.missing.push_back(required);
   }
+  std::vector<std::string>& bad = r.ignored;
+  read_key(obj, "slot_centers", c.slot_centers, read_slot_centers, bad);
+  read_key(obj, "resource_bar", c.resource_bar, read_region, bad);
+  read_key(obj, "hp_bar", c.hp_bar, read_region, bad);
+  read_key(obj, "cast_bar", c.cast_bar, read_region, bad);
+  read_key(obj, "sat_threshold", c.sat_threshold, read_number, bad);
+  read_key(obj, "center_ratio", c.center_ratio, read_number, bad);
+  read_key(obj, "hotkey_map", c.hotkey_map, read_hotkey_map, bad);
+  read_key(obj, "slot_abilities", c.slot_abilities, read_texts16, bad);
+  read_key(obj, "slot_hotkeys", c.slot_hotkeys, read_texts16, bad);
+  read_key(obj, "slot_ability_ids", c.slot_ability_ids, read_ids16, bad);
+  read_key(obj, "buff_bar", c.buff_bar, read_region, bad);
+  read_key(obj, "buff_tracked", c.buff_tracked, read_texts, bad);
+  read_key(obj, "gold_ring", c.gold_ring, read_gold_ring, bad);
+  read_key(obj, "party_frames", c.party_frames, read_region, bad);
+  read_key(obj, "enemy_hp_bar", c.enemy_hp_bar, read_region, bad);
+  return r;
+}
 
-  PixelConfig c;
-  const bool ok = read_key(obj, "slot_centers", c.slot_centers, read_slot_centers) &&
-                  read_key(obj, "resource_bar", c.resource_bar, read_region) &&
-                  read_key(obj, "hp_bar", c.hp_bar, read_region) &&
-                  read_key(obj, "cast_bar", c.cast_bar, read_region) &&
-                  read_key(obj, "sat_threshold", c.sat_threshold, read_number) &&
-                  read_key(obj, "center_ratio", c.center_ratio, read_number) &&
-                  read_key(obj, "hotkey_map", c.hotkey_map, read_hotkey_map) &&
-                  read_key(obj, "slot_abilities", c.slot_abilities, read_texts16) &&
-                  read_key(obj, "slot_hotkeys", c.slot_hotkeys, read_texts16) &&
-                  read_key(obj, "slot_ability_ids", c.slot_ability_ids, read_ids16) &&
-                  read_key(obj, "buff_bar", c.buff_bar, read_region) &&
-                  read_key(obj, "buff_tracked", c.buff_tracked, read_texts) &&
-                  read_key(obj, "gold_ring", c.gold_ring, read_gold_ring) &&
-                  read_key(obj, "party_frames", c.party_frames, read_region) &&
-                  read_key(obj, "enemy_hp_bar", c.enemy_hp_bar, read_region);
-  if (!ok) return std::nullopt;
-  return c;
+std::optional<PixelConfig> parse_calibration(std::string_view text) {
+  auto r = read_calibration_text(text);
+  if (!r) return std::nullopt;
+  return std::move(r->config);
+}
+
+bool calibration_reads_cleanly(std::string_view text) {
+  auto r = read_calibration_text(text);
+  return r && r->ignored.empty();
 }
 
 std::string serialize_calibration(const PixelConfig& c) {
@@ -209,14 +227,25 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
 
 PixelConfig load_calibration(const std::string& data_dir) {
   const std::string path = calibration_path(data_dir);
-  std::optional<PixelConfig> loaded;
-  if (auto text = read_file(path)) loaded = parse_calibration(*text);
+  std::optional<CalibrationReading> loaded;
+  if (auto text = read_file(path)) {
+    std::string error;
+    loaded = read_calibration_text(*text, &error);
+    if (!loaded) log_line("[calibrate] ignoring " + path + ": it does not read as calibration (" + error + ")");
+  }
   if (!loaded) {
     console_line("[calibrate] No saved calibration, using defaults");
     return PixelConfig{};
   }
+  // Each bad or missing key costs only itself.
+  for (const std::string& key : loaded->ignored) {
+    log_line("[calibrate] ignoring " + key + " in " + path + ": not a value it can hold; using the default");
+  }
+  for (const std::string& key : loaded->missing) {
+    log_line("[calibrate] " + path + " has no " + key + "; using the default");
+  }
 
-  PixelConfig c = std::move(*loaded);
+  PixelConfig c = std::move(loaded->config);
   // Files written before the map was kept in step with the slots may hold
   // entries of cleared or re-keyed slots.
   c.hotkey_map = hotkey_map_of(c.slot_hotkeys);
@@ -237,6 +266,7 @@ PixelConfig load_calibration(const std::string& data_dir) {
 
 void save_calibration_file(const PixelConfig& c, const std::string& data_dir) {
   const std::string path = calibration_path(data_dir);
+  if (!keep_damaged_file(path, calibration_reads_cleanly)) return;
   if (write_file_atomic(path, serialize_calibration(c))) console_line("[calibrate] Saved to " + path);
 }
 

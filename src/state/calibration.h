@@ -58,9 +58,19 @@ struct PixelConfig {
 // "{data_dir}/calibration.json"
 std::string calibration_path(const std::string& data_dir);
 
-// Nothing when the text does not yield a record (missing required key, wrong
-// length, type or range, trailing text).
+// What a calibration file's text yields, key by key: a key that is missing
+// or holds a bad value (wrong length, type or range) takes its default alone.
+struct CalibrationReading {
+  PixelConfig config;
+  std::vector<std::string> ignored;  // keys whose value could not be used
+  std::vector<std::string> missing;  // of slot_centers, resource_bar, hp_bar, cast_bar
+};
+// Nothing when the text is not one JSON object (with `error` saying why).
+std::optional<CalibrationReading> read_calibration_text(std::string_view text, std::string* error = nullptr);
+// The record of read_calibration_text.
 std::optional<PixelConfig> parse_calibration(std::string_view text);
+// True when no key of the text was ignored (missing keys lose nothing).
+bool calibration_reads_cleanly(std::string_view text);
 std::string serialize_calibration(const PixelConfig& c);
 // Start-up loader with its console lines; fills numeric ids from the texts and
 // rewrites the file when any id is set.

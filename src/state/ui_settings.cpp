@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/files.h"
+#include "common/log.h"
 
 namespace quillon {
 namespace {
@@ -92,61 +93,78 @@ std::string ui_settings_path(const std::string& data_dir) {
   return data_dir + "/ui_settings.json";
 }
 
-std::optional<UiSettings> parse_ui_settings(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+std::optional<UiSettingsReading> read_ui_settings_text(std::string_view text, std::string* error) {
+  auto parsed = parse_json_strict(text, error);
+  if (!parsed) return std::nullopt;
+  if (!parsed->is_object()) {
+    if (error) *error = "not a JSON object";
+    return std::nullopt;
+  }
   const Json& obj = *parsed;
 
-  UiSettings s;
+  UiSettingsReading r;
+  UiSettings& s = r.settings;
   // A file that exists but lacks the key means "no modifier".
   s.hotkey_hide_modifier = 0;
+  // Each key on its own: a bad value keeps the key's default and costs nothing else.
+  auto bad = [&](const char* key) { r.ignored.push_back(key); };
 
   for (const auto& k : kUnsignedKeys) {
     auto it = obj.find(k.name);
     if (it == obj.end()) continue;
-    auto v = json_u32(*it);
-    if (!v) return std::nullopt;
-    s.*k.field = *v;
+    if (auto v = json_u32(*it)) s.*k.field = *v; else bad(k.name);
   }
   for (const auto& k : kSignedKeys) {
     auto it = obj.find(k.name);
     if (it == obj.end()) continue;
-    auto v = json_i32(*it);
-    if (!v) return std::nullopt;
-    s.*k.field = *v;
+    if (auto v = json_i32(*it)) s.*k.field = *v; else bad(k.name);
   }
   for (const auto& k : kBoolKeys) {
     auto it = obj.find(k.name);
     if (it == obj.end()) continue;
-    if (!it->is_boolean()) return std::nullopt;
-    s.*k.field = it->get<bool>();
+    if (it->is_boolean()) s.*k.field = it->get<bool>(); else bad(k.name);
   }
-  // An opacity that no float can hold, or the null that older versions wrote
-  // for one, costs only the opacity: the hotkeys beside it are worth keeping.
-  if (auto it = obj.find("theme_opacity"); it != obj.end() && !it->is_null()) {
-    if (!it->is_number()) return std::nullopt;
-    const float opacity = nearest_float(it->get<double>());
-    if (std::isfinite(opacity)) s.theme_opacity = opacity;
+  // Older versions wrote null for an opacity no float could hold; the writer
+  // never does now, so it reads as a bad value like any other.
+  if (auto it = obj.find("theme_opacity"); it != obj.end()) {
+    const float opacity = it->is_number() ? nearest_float(it->get<double>()) : 0.0f;
+    if (it->is_number() && std::isfinite(opacity)) s.theme_opacity = opacity; else bad("theme_opacity");
   }
   if (auto it = obj.find("window_mode"); it != obj.end()) {
-    if (!it->is_string()) return std::nullopt;
-    s.window_mode = it->get<std::string>();
+    if (it->is_string()) s.window_mode = it->get<std::string>(); else bad("window_mode");
   }
-  // Read like the other unsigned keys; a hand-edited length outside the
-  // page's range is brought into it rather than costing the whole file.
+  // A hand-edited length outside the page's range is brought into it.
   if (auto it = obj.find("cooldown_resume_ms"); it != obj.end()) {
-    auto v = json_u32(*it);
-    if (!v) return std::nullopt;
-    s.cooldown_resume_ms = clamp_resume_ms(*v);
+    if (auto v = json_u32(*it)) s.cooldown_resume_ms = clamp_resume_ms(*v); else bad("cooldown_resume_ms");
   }
-  return s;
+  return r;
+}
+
+std::optional<UiSettings> parse_ui_settings(std::string_view text) {
+  auto r = read_ui_settings_text(text);
+  if (!r) return std::nullopt;
+  return std::move(r->settings);
+}
+
+bool ui_settings_read_cleanly(std::string_view text) {
+  auto r = read_ui_settings_text(text);
+  return r && r->ignored.empty();
 }
 
 UiSettings read_ui_settings(const std::string& data_dir) {
-  auto text = read_file(ui_settings_path(data_dir));
+  const std::string path = ui_settings_path(data_dir);
+  auto text = read_file(path);
   if (!text) return UiSettings{};
-  auto s = parse_ui_settings(*text);
-  return s ? std::move(*s) : UiSettings{};
+  std::string error;
+  auto r = read_ui_settings_text(*text, &error);
+  if (!r) {
+    log_line("[ui_settings] ignoring " + path + ": not a settings object (" + error + "); using the defaults");
+    return UiSettings{};
+  }
+  for (const std::string& key : r->ignored) {
+    log_line("[ui_settings] ignoring " + key + " in " + path + ": not a value it can hold; using the default");
+  }
+  return std::move(r->settings);
 }
 
 std::string serialize_ui_settings(const UiSettings& s) {
@@ -191,7 +209,9 @@ std::string serialize_ui_settings(const UiSettings& s) {
 }
 
 void write_ui_settings(const std::string& data_dir, const UiSettings& s) {
-  (void)write_file_atomic(ui_settings_path(data_dir), serialize_ui_settings(s));
+  const std::string path = ui_settings_path(data_dir);
+  if (!keep_damaged_file(path, ui_settings_read_cleanly)) return;
+  (void)write_file_atomic(path, serialize_ui_settings(s));
 }
 
 void write_ui_settings_keeping_geometry(const std::string& data_dir, const UiSettings& s) {

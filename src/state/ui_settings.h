@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -58,9 +59,21 @@ inline constexpr std::uint32_t kCooldownResumeMaxMs = 120000;
 // "{data_dir}/ui_settings.json"; creates the data folder (errors ignored).
 std::string ui_settings_path(const std::string& data_dir);
 
-// Parses file text; nothing when the text is not a valid settings object.
+// What a settings file's text yields, key by key: a key that is missing takes
+// its key default, one holding a bad value (wrong type or range) too, and is
+// named in `ignored`.
+struct UiSettingsReading {
+  UiSettings settings;
+  std::vector<std::string> ignored;
+};
+// Nothing when the text is not one JSON object (with `error` saying why).
+std::optional<UiSettingsReading> read_ui_settings_text(std::string_view text, std::string* error = nullptr);
+// The record of read_ui_settings_text.
 std::optional<UiSettings> parse_ui_settings(std::string_view text);
-// Never fails: file defaults when the file is missing, unreadable or invalid.
+// True when no key of the text was ignored.
+bool ui_settings_read_cleanly(std::string_view text);
+// Never fails: file defaults when the file is missing, unreadable or not an
+// object; a line in the log for each key ignored.
 UiSettings read_ui_settings(const std::string& data_dir);
 // Pretty-printed, two-space indent, keys in declaration order, no trailing line feed.
 std::string serialize_ui_settings(const UiSettings& s);

@@ -3,6 +3,8 @@
 // missing ticket or an unreachable configuration service. One file per hero,
 // "{data_dir}/rules/{hero key}.json", holds every configuration saved for that
 // hero and names the one saved last.
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@ struct StoredRuleConfig {
 // File-name form of a hero name: ASCII lower case, every byte other than a-z,
 // 0-9, "_" and "-" written as %XX, and names Windows reserves for devices
 // ("con", "nul", ...) escaped too, so no hero name can leave the folder or
-// name something other than a plain file. Empty for an empty name.
+// name something other than a plain file. A form longer than 96 bytes is cut
+// to its first 64 and ends in "~" and a hash of the whole form. Empty for an
+// empty name.
 std::string hero_file_key(const std::string& hero);
 
 // Where the hero's configurations live; empty when either argument is empty.
@@ -30,9 +34,16 @@ std::string rule_store_path(const std::string& data_dir, const std::string& hero
 
 // Saves `config` for its hero (replacing the one of the same name, which keeps
 // its place in the list) and makes it the hero's latest. An existing file that
-// cannot be read is moved aside to "{file}.unreadable" rather than lost.
-// False, with a console line, when nothing could be written.
-bool store_rule_config(const std::string& data_dir, const StoredRuleConfig& config);
+// is not the store's form is set aside under a new name (see
+// set_aside_rule_files) rather than lost. Nothing is written that the store
+// could not read back: such a save fails with a text for the user in `error`.
+bool store_rule_config_or_fail(const std::string& data_dir, const StoredRuleConfig& config, std::string& error);
+// The same, with a console line on failure.
+bool store_rule_config(const std::string& data_dir, const StoredRuleConfig& config, std::string* error = nullptr);
+
+// Damaged files of the hero (of every hero for "all") that saves have set
+// aside, as paths, so the user can be told where they went.
+std::vector<std::string> set_aside_rule_files(const std::string& data_dir, const std::string& hero);
 
 // The hero's most recently saved configuration.
 std::optional<StoredRuleConfig> latest_rule_config(const std::string& data_dir, const std::string& hero);
@@ -43,11 +54,19 @@ std::vector<StoredRuleConfig> stored_rule_configs(const std::string& data_dir, c
 // Every hero's, hero files in name order.
 std::vector<StoredRuleConfig> all_stored_rule_configs(const std::string& data_dir);
 
+// Removes temporaries that saves cut short left in the store's folder; how many.
+std::size_t remove_stale_rule_store_temps(const std::string& data_dir, std::filesystem::file_time_type started);
+
 // The id under which a stored configuration is listed and loaded:
 // "local:{hero key}:{name}". Service ids never take this form.
 std::string stored_config_id(const StoredRuleConfig& config);
 bool is_stored_config_id(const std::string& id);
 std::optional<StoredRuleConfig> find_stored_config(const std::string& data_dir, const std::string& id);
+// Removes the configuration `id` names from its hero's file; when it was the
+// latest, the last one left in the list becomes the latest. False with a text
+// for the user in `error` when there is no such configuration or the file
+// could not be rewritten.
+bool delete_stored_config(const std::string& data_dir, const std::string& id, std::string& error);
 
 // Current UTC time in the form of `saved_at`.
 std::string utc_timestamp_now();

@@ -3,6 +3,7 @@
 #include "common/embedded.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "store/rule_store.h"
 
 namespace quillon {
@@ -17,9 +18,12 @@ RuleSet rules_under(const Json& file, const char* preferred, const char* fallbac
   return rules;
 }
 
-std::optional<ShippedRules> from_text(const std::string& text, const std::string& source) {
-  auto file = parse_json(text);
-  if (!file || !file->is_object()) return std::nullopt;
+std::optional<ShippedRules> from_json(const std::optional<Json>& file, const std::string& source) {
+  if (!file) return std::nullopt;
+  if (!file->is_object()) {
+    log_line("[files] ignoring " + source + ": not a JSON object");
+    return std::nullopt;
+  }
   return ShippedRules{rules_under(*file, "rules_st", "rules_chill"), rules_under(*file, "rules_aoe", "rules_spend"),
                       source};
 }
@@ -34,12 +38,10 @@ std::optional<ShippedRules> shipped_default_rules(const std::string& data_dir, c
   for (const std::string& root : {data_dir, resource_dir}) {
     if (root.empty()) continue;
     const std::string path = root + "/configs/" + file;
-    if (auto text = read_file(path)) {
-      if (auto rules = from_text(*text, path)) return rules;
-    }
+    if (auto rules = from_json(read_json_file(path), path)) return rules;
   }
   if (auto text = find_embedded(shipped_config_files(), file)) {
-    return from_text(std::string(*text), "built-in configs/" + file);
+    return from_json(parse_json(*text), "built-in configs/" + file);
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -77,6 +78,35 @@ TEST(ReadFile, RefusedFilesAreLoggedMissingOnesAreNot) {
   EXPECT_EQ(read_file(dir.file("missing")), std::nullopt);
   EXPECT_EQ(read_file(dir.file("big"), kSmallFileLimit + 1), std::string(kSmallFileLimit + 1, ' '));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[files] ignoring " + dir.file("big") + ": too large\n");
+}
+
+TEST(ReadJsonFile, FilesThatAreNotJsonAreLoggedByName) {
+  TempDir dir;
+  dir.write("good.json", R"({"a": 1})");
+  dir.write("bad.json", "{ half");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(read_json_file(dir.file("good.json")), Json::parse(R"({"a": 1})"));
+  EXPECT_EQ(read_json_file(dir.file("bad.json")), std::nullopt);
+  EXPECT_EQ(read_json_file(dir.file("missing.json")), std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[files] ignoring " + dir.file("bad.json") + ": not JSON (", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(SetAside, NamesAreNeverReused) {
+  TempDir dir;
+  std::vector<std::string> aside;
+  for (const char* content : {"one", "two", "three"}) {
+    dir.write("f.json", content);
+    aside.push_back(set_file_aside(dir.file("f.json"), "unreadable"));
+    ASSERT_FALSE(aside.back().empty());
+    EXPECT_EQ(aside.back().rfind(dir.file("f.json.unreadable-"), 0), 0u) << aside.back();
+  }
+  EXPECT_FALSE(dir.exists("f.json"));
+  EXPECT_EQ(dir.read(aside[0].substr(dir.str().size() + 1)), "one");
+  EXPECT_EQ(dir.read(aside[1].substr(dir.str().size() + 1)), "two");
+  EXPECT_EQ(dir.read(aside[2].substr(dir.str().size() + 1)), "three");
+  EXPECT_EQ(set_file_aside(dir.file("missing"), "unreadable"), "");
 }
 
 TEST(AtomicWrite, ALinkAtTheTargetIsReplacedNotFollowed) {

@@ -39,7 +39,7 @@ TEST_F(ConfigClient, ListMyWithoutTicketIsOnlyTheBuiltInEntry) {
   auto r = call("list_my_configs", {{"hero", "Meiko"}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value, Json::parse(R"({"configs":[{"id":4,"name":"quillon","hero":"Meiko","downloads":0,
-                                     "is_public":0,"created_at":""}]})"));
+                                     "is_public":0,"created_at":""}],"set_aside":[]})"));
   EXPECT_THAT(err, Not(HasSubstr("fetching")));
   EXPECT_THAT(err, HasSubstr("[list_my] returning 1 configs"));
 }
@@ -350,6 +350,32 @@ TEST_F(ConfigClient, DeleteOnlyTheOwnersConfiguration) {
   list = mine("Tariq");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1]["name"], "keep");
+}
+
+TEST_F(ConfigClient, ConfigsSavedOnThisMachineAreDeletedWithoutATicket) {
+  ASSERT_TRUE(store_rule_config(st.data_dir, {"Tariq", "raid", "2024-05-01T18:30:00Z", {}, {}}));
+  ASSERT_TRUE(store_rule_config(st.data_dir, {"Tariq", "solo", "2024-05-01T18:30:00Z", {}, {}}));
+  auto list = mine("Tariq");
+  ASSERT_EQ(list.size(), 3u);
+  auto r = call("delete_my_config", {{"hero", "Tariq"}, {"configId", list[1]["id"]}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, Json::parse(R"({"ok":true})"));
+  list = mine("Tariq");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["name"], "solo");
+  r = call("delete_my_config", {{"hero", "Tariq"}, {"configId", "local:tariq:raid"}});
+  EXPECT_EQ(r.error, "No saved configuration local:tariq:raid");
+}
+
+TEST_F(ConfigClient, TheListNamesDamagedFilesThatWereSetAside) {
+  dir.write("rules/tariq.json", "{ half written");
+  ASSERT_TRUE(store_rule_config(st.data_dir, {"Tariq", "raid", "2024-05-01T18:30:00Z", {}, {}}));
+  auto r = call("list_my_configs", {{"hero", "Tariq"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.value["set_aside"].size(), 1u);
+  EXPECT_THAT(r.value["set_aside"][0].get<std::string>(), HasSubstr(dir.str() + "/rules/tariq.json.unreadable-"));
+  EXPECT_EQ(r.value["configs"].size(), 2u);
+  EXPECT_EQ(call("list_my_configs", {{"hero", "Meiko"}}).value["set_aside"], Json::array());
 }
 
 TEST_F(ConfigClient, SeedUploadsOnlyHeroesWithADefaultFile) {

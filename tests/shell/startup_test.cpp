@@ -221,7 +221,8 @@ TEST_F(StartupFixture, FifosAndOversizedFilesFallBackToDefaults) {
 TEST_F(StartupFixture, StaleTemporariesOfInterruptedSavesAreRemoved) {
   namespace fs = std::filesystem;
   const auto an_hour_ago = fs::file_time_type::clock::now() - 1h;
-  for (const char* name : {".ui_settings.json.tmp-k3Jx9Q", "calibration.json.tmp-2718281828", "notes.txt"}) {
+  for (const char* name : {".ui_settings.json.tmp-k3Jx9Q", "calibration.json.tmp-2718281828", "notes.txt",
+                           "rules/.tariq.json.tmp-Q1w2E3", "rules/tariq.json"}) {
     appdata.write(std::string("quillon/") + name, "x");
     fs::last_write_time(appdata.file(std::string("quillon/") + name), an_hour_ago);
   }
@@ -229,7 +230,10 @@ TEST_F(StartupFixture, StaleTemporariesOfInterruptedSavesAreRemoved) {
   EXPECT_FALSE(appdata.exists("quillon/.ui_settings.json.tmp-k3Jx9Q"));
   EXPECT_FALSE(appdata.exists("quillon/calibration.json.tmp-2718281828"));
   EXPECT_TRUE(appdata.exists("quillon/notes.txt"));
-  EXPECT_THAT(appdata.read("quillon/debug.log"), HasSubstr("[startup] removed 2 stale temporary file(s)\n"));
+  // The rule store's folder too.
+  EXPECT_FALSE(appdata.exists("quillon/rules/.tariq.json.tmp-Q1w2E3"));
+  EXPECT_TRUE(appdata.exists("quillon/rules/tariq.json"));
+  EXPECT_THAT(appdata.read("quillon/debug.log"), HasSubstr("[startup] removed 3 stale temporary file(s)\n"));
 }
 
 TEST(DataFolders, EnvironmentFallbacks) {

@@ -1,5 +1,6 @@
 #include "state/calibration.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@ namespace quillon {
 namespace {
 
 using testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Default slot centres and bars with one of each kind of non-default value.
 constexpr const char* kVariedText = R"({
@@ -303,53 +306,66 @@ TEST(CalibrationFile, AcceptedVariations) {
   }
 }
 
-TEST(CalibrationFile, RejectsWrongShapesTypesAndRanges) {
+// A bad or missing key takes its default alone; every other key is read.
+TEST(CalibrationFile, EachBadKeyFallsBackAlone) {
   struct Case {
     const char* name;
+    const char* key;
     std::function<void(Json&)> change;
   };
   const Case cases[] = {
-      {"no slot_centers", [](Json& j) { j.erase("slot_centers"); }},
-      {"no resource_bar", [](Json& j) { j.erase("resource_bar"); }},
-      {"no hp_bar", [](Json& j) { j.erase("hp_bar"); }},
-      {"no cast_bar", [](Json& j) { j.erase("cast_bar"); }},
-      {"15 slot centres", [](Json& j) { j["slot_centers"].erase(0); }},
-      {"17 slot centres", [](Json& j) { j["slot_centers"].push_back({1, 2}); }},
-      {"centre of three", [](Json& j) { j["slot_centers"][4].push_back(1); }},
-      {"centre of one", [](Json& j) { j["slot_centers"][4].erase(1); }},
-      {"negative centre", [](Json& j) { j["slot_centers"][2][1] = -1; }},
-      {"centre as object", [](Json& j) { j["slot_centers"][2] = {{"x", 1}, {"y", 2}}; }},
-      {"region of three", [](Json& j) { j["hp_bar"].erase(3); }},
-      {"region of five", [](Json& j) { j["resource_bar"].push_back(1); }},
-      {"negative region", [](Json& j) { j["cast_bar"][0] = -1; }},
-      {"region beyond 32 bits", [](Json& j) { j["hp_bar"][2] = 4294967296LL; }},
-      {"fractional region", [](Json& j) { j["hp_bar"][1] = 1.5; }},
-      {"integral float in region", [](Json& j) { j["hp_bar"][1] = 2.0; }},
-      {"region as text", [](Json& j) { j["hp_bar"] = "1,2,3,4"; }},
-      {"null region", [](Json& j) { j["buff_bar"] = nullptr; }},
-      {"threshold as text", [](Json& j) { j["sat_threshold"] = "25"; }},
-      {"null threshold", [](Json& j) { j["center_ratio"] = nullptr; }},
-      {"negative hotkey slot", [](Json& j) { j["hotkey_map"]["3"] = -1; }},
-      {"hotkey map as list", [](Json& j) { j["hotkey_map"] = Json::array({1}); }},
-      {"15 slot abilities", [](Json& j) { j["slot_abilities"].erase(0); }},
-      {"numeric slot ability", [](Json& j) { j["slot_abilities"][0] = 5; }},
-      {"17 slot hotkeys", [](Json& j) { j["slot_hotkeys"].push_back(""); }},
-      {"negative ability id", [](Json& j) { j["slot_ability_ids"][0] = -1; }},
-      {"15 ability ids", [](Json& j) { j["slot_ability_ids"].erase(0); }},
-      {"negative buff bar", [](Json& j) { j["buff_bar"][3] = -4; }},
-      {"numeric tracked buff", [](Json& j) { j["buff_tracked"] = Json::array({1}); }},
-      {"tracked buffs as text", [](Json& j) { j["buff_tracked"] = "311"; }},
-      {"negative gold ring width", [](Json& j) { j["gold_ring"][2] = -1; }},
-      {"gold ring offset beyond 32 bits", [](Json& j) { j["gold_ring"][0] = 2147483648LL; }},
-      {"gold ring of three", [](Json& j) { j["gold_ring"].erase(3); }},
-      {"party frames of three", [](Json& j) { j["party_frames"].erase(0); }},
-      {"negative enemy bar", [](Json& j) { j["enemy_hp_bar"][0] = -1; }},
-      {"not an object", [](Json& j) { j = Json::array({j}); }},
+      {"no slot_centers", "slot_centers", [](Json& j) { j.erase("slot_centers"); }},
+      {"no resource_bar", "resource_bar", [](Json& j) { j.erase("resource_bar"); }},
+      {"no hp_bar", "hp_bar", [](Json& j) { j.erase("hp_bar"); }},
+      {"no cast_bar", "cast_bar", [](Json& j) { j.erase("cast_bar"); }},
+      {"15 slot centres", "slot_centers", [](Json& j) { j["slot_centers"].erase(0); }},
+      {"17 slot centres", "slot_centers", [](Json& j) { j["slot_centers"].push_back({1, 2}); }},
+      {"centre of three", "slot_centers", [](Json& j) { j["slot_centers"][4].push_back(1); }},
+      {"centre of one", "slot_centers", [](Json& j) { j["slot_centers"][4].erase(1); }},
+      {"negative centre", "slot_centers", [](Json& j) { j["slot_centers"][2][1] = -1; }},
+      {"centre as object", "slot_centers", [](Json& j) { j["slot_centers"][2] = {{"x", 1}, {"y", 2}}; }},
+      {"region of three", "hp_bar", [](Json& j) { j["hp_bar"].erase(3); }},
+      {"region of five", "resource_bar", [](Json& j) { j["resource_bar"].push_back(1); }},
+      {"negative region", "cast_bar", [](Json& j) { j["cast_bar"][0] = -1; }},
+      {"region beyond 32 bits", "hp_bar", [](Json& j) { j["hp_bar"][2] = 4294967296LL; }},
+      {"fractional region", "hp_bar", [](Json& j) { j["hp_bar"][1] = 1.5; }},
+      {"integral float in region", "hp_bar", [](Json& j) { j["hp_bar"][1] = 2.0; }},
+      {"region as text", "hp_bar", [](Json& j) { j["hp_bar"] = "1,2,3,4"; }},
+      {"null region", "buff_bar", [](Json& j) { j["buff_bar"] = nullptr; }},
+      {"threshold as text", "sat_threshold", [](Json& j) { j["sat_threshold"] = "25"; }},
+      {"null threshold", "center_ratio", [](Json& j) { j["center_ratio"] = nullptr; }},
+      {"negative hotkey slot", "hotkey_map", [](Json& j) { j["hotkey_map"]["3"] = -1; }},
+      {"hotkey map as list", "hotkey_map", [](Json& j) { j["hotkey_map"] = Json::array({1}); }},
+      {"15 slot abilities", "slot_abilities", [](Json& j) { j["slot_abilities"].erase(0); }},
+      {"numeric slot ability", "slot_abilities", [](Json& j) { j["slot_abilities"][0] = 5; }},
+      {"17 slot hotkeys", "slot_hotkeys", [](Json& j) { j["slot_hotkeys"].push_back(""); }},
+      {"negative ability id", "slot_ability_ids", [](Json& j) { j["slot_ability_ids"][0] = -1; }},
+      {"15 ability ids", "slot_ability_ids", [](Json& j) { j["slot_ability_ids"].erase(0); }},
+      {"negative buff bar", "buff_bar", [](Json& j) { j["buff_bar"][3] = -4; }},
+      {"numeric tracked buff", "buff_tracked", [](Json& j) { j["buff_tracked"] = Json::array({1}); }},
+      {"tracked buffs as text", "buff_tracked", [](Json& j) { j["buff_tracked"] = "311"; }},
+      {"negative gold ring width", "gold_ring", [](Json& j) { j["gold_ring"][2] = -1; }},
+      {"gold ring offset beyond 32 bits", "gold_ring", [](Json& j) { j["gold_ring"][0] = 2147483648LL; }},
+      {"gold ring of three", "gold_ring", [](Json& j) { j["gold_ring"].erase(3); }},
+      {"party frames of three", "party_frames", [](Json& j) { j["party_frames"].erase(0); }},
+      {"negative enemy bar", "enemy_hp_bar", [](Json& j) { j["enemy_hp_bar"][0] = -1; }},
+      {"null enemy bar", "enemy_hp_bar", [](Json& j) { j["enemy_hp_bar"] = nullptr; }},
   };
+  const Json varied = *parse_json(serialize_calibration(*parse_calibration(kVariedText)));
+  const Json defaults = *parse_json(serialize_calibration(PixelConfig{}));
   for (const Case& c : cases) {
     Json j = *parse_json(kVariedText);
     c.change(j);
-    EXPECT_FALSE(parse_calibration(dump_json(j)).has_value()) << c.name;
+    const std::string text = dump_json(j);
+    auto r = read_calibration_text(text);
+    ASSERT_TRUE(r.has_value()) << c.name;
+    const bool erased = !j.contains(c.key);
+    EXPECT_EQ(erased ? r->missing : r->ignored, std::vector<std::string>{c.key}) << c.name;
+    EXPECT_TRUE((erased ? r->ignored : r->missing).empty()) << c.name;
+    EXPECT_EQ(calibration_reads_cleanly(text), erased) << c.name;
+    Json expected = varied;
+    expected[c.key] = defaults[c.key];
+    EXPECT_EQ(*parse_json(serialize_calibration(r->config)), expected) << c.name;
   }
 }
 
@@ -363,8 +379,12 @@ TEST(CalibrationFile, RejectsBadTextAroundTheObject) {
       // the same key twice, at the top and inside the hotkey map
       "{\"hp_bar\": [1,1,1,1], " + minimal.substr(1),
       minimal.substr(0, minimal.size() - 1) + ", \"hotkey_map\": {\"1\": 0, \"1\": 2}}",
+      "[" + minimal + "]",
   };
-  for (const std::string& text : cases) EXPECT_FALSE(parse_calibration(text).has_value()) << text;
+  for (const std::string& text : cases) {
+    EXPECT_FALSE(parse_calibration(text).has_value()) << text;
+    EXPECT_FALSE(calibration_reads_cleanly(text)) << text;
+  }
   EXPECT_TRUE(parse_calibration("\n  " + minimal + "\r\n\t ").has_value());
 }
 
@@ -447,15 +467,68 @@ TEST_F(CalibrationLoad, NoFileGivesDefaultsAndWritesNothing) {
   EXPECT_FALSE(tmp.exists("calibration.json"));
 }
 
-TEST_F(CalibrationLoad, RejectedFileGivesDefaultsAndIsLeftAlone) {
+TEST_F(CalibrationLoad, UnreadableTextGivesDefaultsAndIsLeftAlone) {
+  tmp.write("calibration.json", "{ half");
+  PixelConfig c;
+  const std::string lines = load(c);
+  EXPECT_THAT(lines, HasSubstr("[calibrate] ignoring " + path() + ": it does not read as calibration"));
+  EXPECT_THAT(lines, HasSubstr("[calibrate] No saved calibration, using defaults\n"));
+  EXPECT_EQ(serialize_calibration(c), serialize_calibration(PixelConfig{}));
+  EXPECT_EQ(tmp.read("calibration.json"), "{ half");
+}
+
+// Files beside calibration.json, other than itself.
+std::vector<std::string> copies_in(const TempDir& tmp) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.str())) {
+    const std::string name = e.path().filename().string();
+    if (name != "calibration.json") out.push_back(name);
+  }
+  return out;
+}
+
+TEST_F(CalibrationLoad, ABadKeyCostsOnlyItselfAndTheFileIsKeptOnceBeforeItIsReplaced) {
   Json j = *parse_json(kVariedText);
+  j["enemy_hp_bar"] = nullptr;
   j.erase("cast_bar");
   const std::string text = dump_json(j);
   tmp.write("calibration.json", text);
   PixelConfig c;
-  EXPECT_EQ(load(c), "[calibrate] No saved calibration, using defaults\n");
-  EXPECT_EQ(serialize_calibration(c), serialize_calibration(PixelConfig{}));
-  EXPECT_EQ(tmp.read("calibration.json"), text);
+  const std::string lines = load(c);
+  EXPECT_THAT(lines, HasSubstr("[calibrate] ignoring enemy_hp_bar in " + path()));
+  EXPECT_THAT(lines, HasSubstr("[calibrate] " + path() + " has no cast_bar; using the default"));
+  EXPECT_THAT(lines, Not(HasSubstr("No saved calibration")));
+  const PixelConfig varied = *parse_calibration(kVariedText);
+  EXPECT_EQ(c.hp_bar, varied.hp_bar);
+  EXPECT_EQ(c.slot_centers, varied.slot_centers);
+  EXPECT_EQ(c.enemy_hp_bar, Region{});
+  EXPECT_EQ(c.cast_bar, kDefaultCastBar);
+
+  // The varied file holds ids, so loading rewrote it: the damaged text was kept first.
+  auto kept = copies_in(tmp);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind("calibration.json.damaged-", 0), 0u) << kept[0];
+  EXPECT_EQ(tmp.read(kept[0]), text);
+  EXPECT_TRUE(calibration_reads_cleanly(tmp.read("calibration.json")));
+
+  // Later saves replace a clean file and keep nothing more.
+  c.sat_threshold = 40;
+  save_calibration_file(c, tmp.str());
+  save_calibration_file(c, tmp.str());
+  EXPECT_EQ(copies_in(tmp).size(), 1u);
+  EXPECT_EQ(parse_calibration(tmp.read("calibration.json"))->sat_threshold, 40);
+}
+
+TEST(CalibrationSave, AFileThatDoesNotReadIsKeptBeforeTheFirstSave) {
+  TempDir tmp;
+  tmp.write("calibration.json", "not json");
+  ::testing::internal::CaptureStderr();
+  save_calibration_file(PixelConfig{}, tmp.str());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("did not read cleanly; kept it as "));
+  auto kept = copies_in(tmp);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(tmp.read(kept[0]), "not json");
+  EXPECT_EQ(tmp.read("calibration.json"), serialize_calibration(PixelConfig{}));
 }
 
 TEST_F(CalibrationLoad, FillsNumericIdsFromTextAndRewritesTheFile) {
@@ -529,7 +602,7 @@ TEST_F(CalibrationLoad, HotkeyMapIsRebuiltFromTheSlotHotkeys) {
 
 TEST(CalibrationSave, WritesTheSerialisedRecordAtomically) {
   TempDir tmp;
-  tmp.write("calibration.json", "old");
+  tmp.write("calibration.json", serialize_calibration(PixelConfig{}));
   ::testing::internal::CaptureStderr();
   save_calibration_file(varied_config(), tmp.str());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[calibrate] Saved to " + tmp.file("calibration.json") + "\n");
@@ -539,14 +612,20 @@ TEST(CalibrationSave, WritesTheSerialisedRecordAtomically) {
 
 TEST(CalibrationSave, FailedWriteIsSilentAndLeavesNothing) {
   TempDir tmp;
-  // A folder in the file's place cannot be replaced by the new file.
-  std::filesystem::create_directories(tmp.file("calibration.json/keep"));
   ::testing::internal::CaptureStderr();
-  save_calibration_file(varied_config(), tmp.str());
   save_calibration_file(varied_config(), tmp.file("missing"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(std::filesystem::is_directory(tmp.file("calibration.json/keep")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.str()), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.str()), {}), 0);
+}
+
+TEST(CalibrationSave, SomethingOtherThanAFileInItsPlaceIsMovedAsideNotLost) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("calibration.json/keep"));
+  save_calibration_file(varied_config(), tmp.str());
+  EXPECT_EQ(tmp.read("calibration.json"), kVariedText);
+  auto kept = copies_in(tmp);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.file(kept[0] + "/keep")));
 }
 
 }  // namespace

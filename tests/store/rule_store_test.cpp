@@ -95,6 +95,43 @@ TEST(RuleStore, HeroKeysAreFlatFileNames) {
   EXPECT_FALSE(store_rule_config("", config("Tariq", "x", {})));
 }
 
+TEST(RuleStore, LongHeroNamesAreStoredUnderABoundedKey) {
+  TempDir dir;
+  std::string non_ascii;
+  for (int i = 0; i < 40; ++i) non_ascii += "\xC3\x86";  // 80 bytes, 240 once escaped
+  const std::string heroes[] = {non_ascii, std::string(251, 'a'), std::string(251, 'a') + "b",
+                                std::string(96, 'x'), "%" + std::string(200, 'y')};
+  for (const std::string& hero : heroes) {
+    const std::string key = hero_file_key(hero);
+    EXPECT_LE(key.size(), 96u) << hero;
+    std::string error;
+    ASSERT_TRUE(store_rule_config_or_fail(dir.str(), config(hero, "long", {rule("a", "1")}), error)) << error;
+    auto found = stored_rule_configs(dir.str(), hero);
+    ASSERT_EQ(found.size(), 1u) << hero;
+    EXPECT_EQ(found[0].hero, hero);
+    EXPECT_TRUE(find_stored_config(dir.str(), stored_config_id(found[0]))) << stored_config_id(found[0]);
+  }
+  // Short names keep the key they always had; long ones differ by their hash.
+  EXPECT_EQ(hero_file_key(std::string(96, 'x')), std::string(96, 'x'));
+  EXPECT_TRUE(std::regex_match(hero_file_key(std::string(97, 'x')), std::regex("x{64}~[0-9a-f]{16}")));
+  EXPECT_NE(hero_file_key(heroes[1]), hero_file_key(heroes[2]));
+  EXPECT_EQ(hero_file_key(heroes[1]), hero_file_key(std::string(251, 'A')));
+  // An escape is never cut in two.
+  EXPECT_TRUE(std::regex_match(hero_file_key(non_ascii), std::regex("(%C3%86){10}%C3~[0-9a-f]{16}")))
+      << hero_file_key(non_ascii);
+  EXPECT_EQ(all_stored_rule_configs(dir.str()).size(), std::size(heroes));
+}
+
+TEST(RuleStore, StaleTemporariesOfTheStoreAreRemoved) {
+  TempDir dir;
+  ASSERT_TRUE(store_rule_config(dir.str(), config("Tariq", "raid", {})));
+  dir.write("rules/.tariq.json.tmp-aB3dE6", "{ half");
+  const auto later = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+  EXPECT_EQ(remove_stale_rule_store_temps(dir.str(), later), 1u);
+  EXPECT_THAT(files_below(dir.str()), ElementsAre("rules/tariq.json"));
+  EXPECT_EQ(remove_stale_rule_store_temps("", later), 0u);
+}
+
 TEST(RuleStore, NamesFromTheUserNeverReachThePath) {
   TempDir dir;
   const std::string heroes[] = {"../../../outside", "a/b", std::string("x\0y", 3), "Tariq"};
@@ -119,6 +156,34 @@ TEST(RuleStore, NamesFromTheUserNeverReachThePath) {
   }
 }
 
+TEST(RuleStore, DeletesByIdAndHandsTheLatestBack) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(store_rule_config(dir.str(), config("Tariq", name, {})));
+  ASSERT_TRUE(store_rule_config(dir.str(), config("Meiko", "a", {})));
+  std::string error;
+  ASSERT_TRUE(delete_stored_config(dir.str(), "local:tariq:b", error)) << error;
+  EXPECT_THAT(names(stored_rule_configs(dir.str(), "Tariq")), ElementsAre("a", "c"));
+  EXPECT_EQ(latest_rule_config(dir.str(), "Tariq")->name, "c");
+  // Deleting the latest makes the one before it the latest.
+  ASSERT_TRUE(delete_stored_config(dir.str(), "local:tariq:c", error)) << error;
+  EXPECT_EQ(latest_rule_config(dir.str(), "Tariq")->name, "a");
+  ASSERT_TRUE(delete_stored_config(dir.str(), "local:tariq:a", error)) << error;
+  EXPECT_THAT(stored_rule_configs(dir.str(), "Tariq"), ::testing::IsEmpty());
+  EXPECT_FALSE(latest_rule_config(dir.str(), "Tariq"));
+  EXPECT_THAT(names(stored_rule_configs(dir.str(), "Meiko")), ElementsAre("a"));
+
+  for (const char* id : {"local:tariq:a", "local:nobody:a", "local:../rules/meiko:a", "17"}) {
+    error.clear();
+    EXPECT_FALSE(delete_stored_config(dir.str(), id, error)) << id;
+    EXPECT_EQ(error, std::string("No saved configuration ") + id);
+  }
+  // A damaged file is left for the next save to set aside, not rewritten here.
+  dir.write("rules/meiko.json", "{ half");
+  EXPECT_FALSE(delete_stored_config(dir.str(), "local:meiko:a", error));
+  EXPECT_THAT(error, HasSubstr("could not be read"));
+  EXPECT_EQ(dir.read("rules/meiko.json"), "{ half");
+}
+
 TEST(RuleStore, IdsThatAreNotTheStoresFindNothing) {
   TempDir dir;
   ASSERT_TRUE(store_rule_config(dir.str(), config("Tariq", "raid", {})));
@@ -131,16 +196,42 @@ TEST(RuleStore, IdsThatAreNotTheStoresFindNothing) {
   EXPECT_FALSE(is_stored_config_id("17"));
 }
 
-TEST(RuleStore, UnreadableFilesAndEntries) {
+TEST(RuleStore, DamagedFilesAreSetAsideUnderNamesNeverReused) {
   TempDir dir;
-  // A file that does not read is moved aside, not overwritten.
   dir.write("rules/tariq.json", "{ half written");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(store_rule_config(dir.str(), config("Tariq", "new", {rule("a", "1")})));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("moved aside"));
-  EXPECT_EQ(dir.read("rules/tariq.json.unreadable"), "{ half written");
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("set aside as"));
   EXPECT_THAT(names(stored_rule_configs(dir.str(), "Tariq")), ElementsAre("new"));
 
+  // A second damaged file in the same second gets a name of its own; the first copy stays as it was.
+  dir.write("rules/tariq.json", R"({"configs": "not a list"})");
+  ASSERT_TRUE(store_rule_config(dir.str(), config("Tariq", "newer", {})));
+  dir.write("rules/tariq.json", "[]");
+  ASSERT_TRUE(store_rule_config(dir.str(), config("Tariq", "newest", {})));
+  const auto aside = set_aside_rule_files(dir.str(), "TARIQ");
+  ASSERT_EQ(aside.size(), 3u);
+  std::vector<std::string> contents;
+  for (const std::string& path : aside) {
+    EXPECT_THAT(path, HasSubstr(dir.str() + "/rules/tariq.json.unreadable-"));
+    contents.push_back(dir.read(path.substr(dir.str().size() + 1)));
+  }
+  EXPECT_THAT(contents, ::testing::UnorderedElementsAre("{ half written", R"({"configs": "not a list"})", "[]"));
+  EXPECT_THAT(names(stored_rule_configs(dir.str(), "Tariq")), ElementsAre("newest"));
+  EXPECT_THAT(set_aside_rule_files(dir.str(), "Meiko"), ::testing::IsEmpty());
+  EXPECT_EQ(set_aside_rule_files(dir.str(), "all").size(), 3u);
+  // Set-aside files are not hero files: they list nothing.
+  EXPECT_EQ(all_stored_rule_configs(dir.str()).size(), 1u);
+
+  // Something other than a file at the path goes aside too.
+  std::filesystem::create_directories(dir.file("rules/meiko.json"));
+  ASSERT_TRUE(store_rule_config(dir.str(), config("Meiko", "solo", {})));
+  EXPECT_THAT(names(stored_rule_configs(dir.str(), "Meiko")), ElementsAre("solo"));
+  EXPECT_EQ(set_aside_rule_files(dir.str(), "Meiko").size(), 1u);
+}
+
+TEST(RuleStore, UnreadableFilesAndEntries) {
+  TempDir dir;
   // An entry whose rules no longer read is skipped but kept through later saves.
   dir.write("rules/meiko.json", R"({"hero":"Meiko","latest":"broken","configs":[
     {"name":"broken","rules_chill":[{"ability_id":"x"}],"rules_spend":[]},
@@ -150,6 +241,56 @@ TEST(RuleStore, UnreadableFilesAndEntries) {
   ASSERT_TRUE(store_rule_config(dir.str(), config("Meiko", "added", {})));
   EXPECT_THAT(dir.read("rules/meiko.json"), HasSubstr(R"("ability_id": "x")"));
   EXPECT_THAT(names(stored_rule_configs(dir.str(), "Meiko")), ElementsAre("fine", "added"));
+}
+
+// Rules as large as a full rule set gets, so that a few saves pass a megabyte.
+RuleSet large_rule_set() {
+  RuleSet rules;
+  for (int i = 0; i < 400; ++i) {
+    PriorityRule r = rule("ability_number_" + std::to_string(i), "s-" + std::to_string(i % 10));
+    r.active_conditions = {{ConditionType::Buff, ConditionOp::Active, 2, 1225},
+                           {ConditionType::MyHP, ConditionOp::Below, 50, 0}};
+    rules.push_back(std::move(r));
+  }
+  return rules;
+}
+
+TEST(RuleStore, EverySaveReadsBackPastAMegabyte) {
+  TempDir dir;
+  const RuleSet rules = large_rule_set();
+  std::vector<std::string> saved;
+  for (int i = 0; dir.read("rules/tariq.json").size() < (std::size_t{3} << 20); ++i) {
+    saved.push_back("set " + std::to_string(i));
+    std::string error;
+    ASSERT_TRUE(store_rule_config_or_fail(dir.str(), config("Tariq", saved.back(), rules, rules), error)) << error;
+    ASSERT_EQ(names(stored_rule_configs(dir.str(), "Tariq")), saved);
+    ASSERT_EQ(latest_rule_config(dir.str(), "Tariq")->name, saved.back());
+  }
+  EXPECT_THAT(set_aside_rule_files(dir.str(), "Tariq"), ::testing::IsEmpty());
+}
+
+TEST(RuleStore, ASaveThatWouldNotReadBackFailsAndChangesNothing) {
+  TempDir dir;
+  // A store file just short of the size the store reads.
+  const std::string padding((std::size_t{16} << 20) - 200, 'x');
+  const std::string full = R"({"hero":"Tariq","latest":"pad","configs":[{"name":"pad","saved_at":")" + padding +
+                           R"(","rules_chill":[],"rules_spend":[]}]})";
+  dir.write("rules/tariq.json", full);
+  ASSERT_THAT(names(stored_rule_configs(dir.str(), "Tariq")), ElementsAre("pad"));
+
+  std::string error;
+  EXPECT_FALSE(store_rule_config_or_fail(dir.str(), config("Tariq", "one more", large_rule_set()), error));
+  EXPECT_THAT(error, HasSubstr("The saved configurations of Tariq would pass 16 MiB"));
+  EXPECT_TRUE(dir.read("rules/tariq.json") == full);
+  EXPECT_EQ(latest_rule_config(dir.str(), "Tariq")->name, "pad");
+  EXPECT_THAT(set_aside_rule_files(dir.str(), "Tariq"), ::testing::IsEmpty());
+
+  // The bool form gives the same text.
+  ::testing::internal::CaptureStderr();
+  std::string same;
+  EXPECT_FALSE(store_rule_config(dir.str(), config("Tariq", "one more", large_rule_set()), &same));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(same));
+  EXPECT_EQ(same, error);
 }
 
 TEST(RuleStore, TimestampIsUtcToTheSecond) {

@@ -1,5 +1,6 @@
 #include "state/ui_settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "common/files.h"
 #include "support/temp_dir.h"
 
 namespace quillon {
@@ -191,7 +193,7 @@ TEST(UiSettingsFile, OpacityNoFloatHoldsTakesTheDefaultAndKeepsTheRest) {
   EXPECT_EQ(s->theme_opacity, std::numeric_limits<float>::max());
 }
 
-TEST(UiSettingsFile, InvalidTextsAreRejectedWhole) {
+TEST(UiSettingsFile, TextsThatAreNoObjectAreRejectedWhole) {
   const char* cases[] = {
       "",
       "   ",
@@ -202,49 +204,119 @@ TEST(UiSettingsFile, InvalidTextsAreRejectedWhole) {
       R"({"main_w": 5} x)",
       R"({"main_w": 5}{})",
       R"({"main_w": 5,})",
-      R"({"main_w": -1})",
-      R"({"main_w": 4294967296})",
-      R"({"main_w": 5.0})",
-      R"({"main_w": 1e2})",
-      R"({"main_w": null})",
-      R"({"main_w": "5"})",
-      R"({"main_x": 2147483648})",
-      R"({"main_x": -2147483649})",
-      R"({"theme_hue_offset": 1.5})",
-      R"({"theme_opacity": "0.5"})",
-      R"({"theme_opacity": 1e400})",
-      R"({"main_on_top": 1})",
-      R"({"cooldown_hotkey": -1})",
-      R"({"cooldown_auto_resume": 1})",
-      R"({"cooldown_resume_ms": -1})",
-      R"({"cooldown_resume_ms": 1000.5})",
-      R"({"cooldown_resume_ms": "1000"})",
-      R"({"cooldown_resume_ms": null})",
-      R"({"window_mode": 3})",
-      R"({"window_mode": null})",
       R"({"pause_key_1": 1, "pause_key_1": 1})",
       R"({"extra": {"a": 1, "a": 2}})",
       "{\"window_mode\": \"\xff\"}",
   };
-  for (const char* text : cases) EXPECT_FALSE(parse_ui_settings(text).has_value()) << text;
+  for (const char* text : cases) {
+    EXPECT_FALSE(parse_ui_settings(text).has_value()) << text;
+    EXPECT_FALSE(ui_settings_read_cleanly(text)) << text;
+  }
 }
 
-TEST(UiSettingsFile, ReadFallsBackToFileDefaults) {
+// One bad value costs its own key only: it takes the key default, the rest is read.
+TEST(UiSettingsFile, ABadValueFallsBackAlone) {
+  struct Case {
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"main_w", "-1"},          {"main_w", "4294967296"}, {"main_w", "5.0"},        {"main_w", "1e2"},
+      {"main_w", "null"},        {"main_w", "\"5\""},     {"main_x", "2147483648"}, {"main_x", "-2147483649"},
+      {"theme_hue_offset", "1.5"}, {"theme_opacity", "\"0.5\""},
+      {"theme_opacity", "null"}, {"main_on_top", "1"},     {"cooldown_hotkey", "-1"}, {"cooldown_auto_resume", "1"},
+      {"cooldown_resume_ms", "-1"}, {"cooldown_resume_ms", "1000.5"}, {"cooldown_resume_ms", "null"},
+      {"window_mode", "3"},      {"window_mode", "null"},  {"hotkey_hide_modifier", "-1"},
+  };
+  const Json defaults = as_json(UiSettings{});
+  for (const Case& c : cases) {
+    const std::string text =
+        std::string(R"({"pause_key_1": 66, "main_h": 700, ")") + c.key + "\": " + c.value + R"(, "window_mode_x": 1})";
+    auto r = read_ui_settings_text(text);
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(r->ignored, std::vector<std::string>{c.key}) << text;
+    EXPECT_EQ(r->settings.pause_key_1, 66u) << text;
+    EXPECT_EQ(r->settings.main_h, 700u) << text;
+    const Json read = as_json(r->settings);
+    // The key default: a valid file lacking hotkey_hide_modifier means no modifier.
+    const Json expected = std::string(c.key) == "hotkey_hide_modifier" ? Json(0) : defaults[c.key];
+    EXPECT_EQ(read[c.key], expected) << text;
+    EXPECT_FALSE(ui_settings_read_cleanly(text)) << text;
+  }
+  EXPECT_TRUE(ui_settings_read_cleanly(R"({"pause_key_1": 66, "someday": true})"));
+}
+
+TEST(UiSettingsFile, ReadFallsBackToFileDefaultsOnlyForAFileThatIsNoObject) {
   struct Case {
     const char* name;
     std::optional<std::string> content;  // nothing: no file at all
   };
   const Case cases[] = {
       {"absent", std::nullopt},
-      {"negative width", R"({"main_w": -5, "pause_key_1": 1})"},
-      {"fractional hue", R"({"theme_hue_offset": 0.5})"},
       {"truncated", R"({"hotkey_start_stop": 1)"},
+      {"a list", "[1]"},
   };
   for (const Case& c : cases) {
     TempDir tmp;
     if (c.content) tmp.write("ui_settings.json", *c.content);
     EXPECT_EQ(serialize_ui_settings(read_ui_settings(tmp.str())), kDefaultText) << c.name;
   }
+
+  TempDir tmp;
+  tmp.write("ui_settings.json", R"({"main_w": -1, "main_h": 700, "pause_key_1": 66, "hotkey_hide_modifier": 2})");
+  ::testing::internal::CaptureStderr();
+  const UiSettings s = read_ui_settings(tmp.str());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("[ui_settings] ignoring main_w in " + tmp.file("ui_settings.json")));
+  EXPECT_EQ(s.main_w, 1100u);
+  EXPECT_EQ(s.main_h, 700u);
+  EXPECT_EQ(s.pause_key_1, 66u);
+  EXPECT_EQ(s.hotkey_hide_modifier, 2u);
+}
+
+// Files beside ui_settings.json, other than itself.
+std::vector<std::string> copies_in(const TempDir& tmp) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.str())) {
+    const std::string name = e.path().filename().string();
+    if (name != "ui_settings.json") out.push_back(name);
+  }
+  return out;
+}
+
+TEST(UiSettingsFile, AFileThatDidNotReadCleanlyIsKeptOnceBeforeItIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"bad key", R"({"main_w": -1, "pause_key_1": 66})"},
+      {"not JSON", "{ half"},
+      {"too large", std::string(R"({"pause_key_1": 66, "pad": ")") + std::string(kSmallFileLimit, 'x') + "\"}"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    tmp.write("ui_settings.json", c.content);
+    UiSettings s = read_ui_settings(tmp.str());
+    s.pause_key_2 = 77;
+    write_ui_settings(tmp.str(), s);
+    const auto kept = copies_in(tmp);
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(kept[0].rfind("ui_settings.json.damaged-", 0), 0u) << kept[0];
+    EXPECT_TRUE(tmp.read(kept[0]) == c.content) << c.name;
+    EXPECT_EQ(read_ui_settings(tmp.str()).pause_key_2, 77u) << c.name;
+
+    // The file now reads cleanly: later writes keep no further copy.
+    write_ui_settings(tmp.str(), s);
+    write_ui_settings_keeping_geometry(tmp.str(), s);
+    EXPECT_EQ(copies_in(tmp).size(), 1u) << c.name;
+  }
+
+  // A clean file, or none, is replaced without a copy.
+  TempDir tmp;
+  write_ui_settings(tmp.str(), UiSettings{});
+  write_ui_settings(tmp.str(), varied_settings());
+  EXPECT_TRUE(copies_in(tmp).empty());
 }
 
 TEST(UiSettingsFile, ReadIgnoresUnknownKeysAndKeepsTheRest) {
