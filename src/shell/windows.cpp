@@ -91,13 +91,47 @@ std::optional<Point> place_beside_game(const ScreenRect& game, const std::vector
   return std::nullopt;
 }
 
-GameOnScreen look_for_game(ScreenAccess* screen) {
+WindowGeometry fit_on_monitors(Point at, Size inner, Size frame, const std::vector<ScreenRect>& monitors) {
+  using Wide = std::int64_t;
+  WindowGeometry out{at, Size{std::clamp(inner.width, 1, kLargestWindowSide),
+                              std::clamp(inner.height, 1, kLargestWindowSide)}};
+  frame = Size{std::max(frame.width, 0), std::max(frame.height, 0)};
+  if (monitors.empty()) return out;
+  const Wide left = at.x, top = at.y;
+  const Wide right = left + out.inner.width + frame.width, bottom = top + out.inner.height + frame.height;
+  // The monitor the window overlaps most, else the one nearest its corner.
+  const ScreenRect* best = nullptr;
+  Wide best_area = 0, best_distance = 0;
+  for (const ScreenRect& m : monitors) {
+    const Wide w = std::min<Wide>(right, m.right) - std::max<Wide>(left, m.left);
+    const Wide h = std::min<Wide>(bottom, m.bottom) - std::max<Wide>(top, m.top);
+    const Wide area = w > 0 && h > 0 ? w * h : 0;
+    const Wide dx = left < m.left ? m.left - left : left > m.right ? left - m.right : 0;
+    const Wide dy = top < m.top ? m.top - top : top > m.bottom ? top - m.bottom : 0;
+    const Wide distance = dx + dy;
+    if (best == nullptr || area > best_area || (area == 0 && best_area == 0 && distance < best_distance)) {
+      best = &m;
+      best_area = area;
+      best_distance = distance;
+    }
+  }
+  const int room_w = best->right - best->left, room_h = best->bottom - best->top;
+  out.inner.width = std::max(1, std::min(out.inner.width, room_w - frame.width));
+  out.inner.height = std::max(1, std::min(out.inner.height, room_h - frame.height));
+  const int outer_w = out.inner.width + frame.width, outer_h = out.inner.height + frame.height;
+  out.at.x = std::clamp(at.x, best->left, std::max(best->left, best->right - outer_w));
+  out.at.y = std::clamp(at.y, best->top, std::max(best->top, best->bottom - outer_h));
+  return out;
+}
+
+GameOnScreen look_for_game(ScreenAccess* screen, bool with_game) {
   GameOnScreen out;
   if (screen == nullptr) return out;
   auto connection = screen->connect();
   if (!connection) return out;
   ScreenConnection& c = **connection;
   out.monitors = c.monitors();
+  if (!with_game) return out;
   if (auto window = find_game_window(c)) {
     if (auto rect = c.window_rect(*window)) out.game = *rect;
   }
@@ -143,17 +177,27 @@ WindowSpec mini_window_spec(const UiSettings& ui, Point at) {
   return desc;
 }
 
-void configure_main_window(WebShell& shell, const UiSettings& ui, const std::optional<GameOnScreen>& first_start) {
+void configure_main_window(WebShell& shell, const UiSettings& ui, const std::optional<GameOnScreen>& first_start,
+                           const std::vector<ScreenRect>& monitors) {
   if (!shell.has_window(kMainWindow)) return;
   // Failures of the individual operations are ignored: a half-configured window is still usable.
   (void)shell.set_always_on_top(kMainWindow, ui.main_on_top);
-  (void)shell.set_size(kMainWindow, Size{clamp_int(std::max<std::uint32_t>(ui.main_w, 720)),
-                                         clamp_int(std::max<std::uint32_t>(ui.main_h, 400))});
   // A window saved while minimised reports positions near -32000.
   Point at = ui.main_x >= -29999 && ui.main_y >= -29999 ? Point{ui.main_x, ui.main_y} : kMainDefault;
+  // Whatever the file says, the window fits on a monitor present: a huge or
+  // far-off one would cover the desktop or be out of reach.
+  const WindowGeometry fitted =
+      fit_on_monitors(at, Size{clamp_int(std::max<std::uint32_t>(ui.main_w, 720)),
+                               clamp_int(std::max<std::uint32_t>(ui.main_h, 400))},
+                      kFrameAllowance, monitors);
+  at = fitted.at;
+  (void)shell.set_size(kMainWindow, fitted.inner);
   // Opened over the game, the window would be read as part of it.
   if (first_start && first_start->game) {
-    const Size inner = main_inner_size(ui);
+    UiSettings sized = ui;
+    sized.main_w = static_cast<std::uint32_t>(fitted.inner.width);
+    sized.main_h = static_cast<std::uint32_t>(fitted.inner.height);
+    const Size inner = main_inner_size(sized);
     const Size outer{inner.width + kFrameAllowance.width, inner.height + kFrameAllowance.height};
     if (auto beside = place_beside_game(*first_start->game, first_start->monitors, outer)) {
       at = *beside;
@@ -171,9 +215,11 @@ void configure_main_window(WebShell& shell, const UiSettings& ui, const std::opt
   }
 }
 
-void create_mini_window(WebShell& shell, const UiSettings& ui, const std::optional<GameOnScreen>& first_start) {
+void create_mini_window(WebShell& shell, const UiSettings& ui, const std::optional<GameOnScreen>& first_start,
+                        const std::vector<ScreenRect>& monitors) {
   if (shell.has_window(kMiniWindow) || ui.window_mode == "main") return;
   Point at{ui.mini_x, ui.mini_y};
+  const Size mini = fit_on_monitors(at, Size{clamp_int(ui.mini_w), clamp_int(ui.mini_h)}, Size{}, monitors).inner;
   if (at.x == 0 && at.y == 0) {
     auto pos = shell.has_window(kMainWindow) ? shell.outer_position(kMainWindow) : std::nullopt;
     auto size = pos ? shell.outer_size(kMainWindow) : std::nullopt;
@@ -185,7 +231,6 @@ void create_mini_window(WebShell& shell, const UiSettings& ui, const std::option
       at = Point{100, 200};
     }
     // Its usual corner of the main window is kept unless that lies over the game.
-    const Size mini{clamp_int(ui.mini_w), clamp_int(ui.mini_h)};
     if (first_start && first_start->game && overlaps(rect_at(at, mini), *first_start->game)) {
       if (auto beside = place_beside_game(*first_start->game, first_start->monitors, mini, taken)) {
         at = *beside;
@@ -193,13 +238,19 @@ void create_mini_window(WebShell& shell, const UiSettings& ui, const std::option
         log_line("[window] no room beside the game for the mini window; it opens at " + point_text(at));
       }
     }
+  } else {
+    at = fit_on_monitors(at, mini, Size{}, monitors).at;
   }
-  if (auto created = shell.create_window(mini_window_spec(ui, at)); !created) {
+  UiSettings sized = ui;
+  sized.mini_w = static_cast<std::uint32_t>(mini.width);
+  sized.mini_h = static_cast<std::uint32_t>(mini.height);
+  if (auto created = shell.create_window(mini_window_spec(sized, at)); !created) {
     console_line("[mini] Window creation failed: " + created.message());
     return;
   }
   console_line("[mini] Mini window created at (" + std::to_string(at.x) + "," + std::to_string(at.y) + ") size (" +
-               std::to_string(ui.mini_w) + "," + std::to_string(ui.mini_h) + ") on_top=" + bool_text(ui.mini_on_top));
+               std::to_string(sized.mini_w) + "," + std::to_string(sized.mini_h) +
+               ") on_top=" + bool_text(ui.mini_on_top));
   (void)shell.show(kMiniWindow);
   (void)shell.focus(kMiniWindow);
 }
@@ -209,14 +260,17 @@ void configure_windows(AppState& state, const UiSettings& ui) {
   if (shell == nullptr) return;
   const bool main_saved = main_position_saved(state.data_dir);
   const bool mini_saved = ui.mini_x != 0 || ui.mini_y != 0;
-  // Only a window without a saved place needs to know where the game is.
+  // Only a window without a saved place needs to know where the game is;
+  // every start needs the monitors, to keep saved geometry on them.
+  const bool placing = !main_saved || (!mini_saved && ui.window_mode != "main");
+  GameOnScreen screen = look_for_game(state.screen, placing);
   std::optional<GameOnScreen> first_start;
-  if (!main_saved || (!mini_saved && ui.window_mode != "main")) {
-    first_start = look_for_game(state.screen);
-    if (!first_start->game) log_line("[window] game window not found; the windows open at their default places");
+  if (placing) {
+    if (!screen.game) log_line("[window] game window not found; the windows open at their default places");
+    first_start = screen;
   }
-  configure_main_window(*shell, ui, main_saved ? std::nullopt : first_start);
-  create_mini_window(*shell, ui, first_start);
+  configure_main_window(*shell, ui, main_saved ? std::nullopt : first_start, screen.monitors);
+  create_mini_window(*shell, ui, first_start, screen.monitors);
 }
 
 void save_window_geometry(WebShell& shell, const std::string& data_dir) {
@@ -287,10 +341,34 @@ std::function<void(AppState&)> window_threads(WindowIcons* icons) {
 
 namespace {
 
+// The three modes the settings know; anything else shows both windows.
+std::string known_window_mode(const std::string& mode) { return mode == "mini" || mode == "main" ? mode : "both"; }
+
+// The mode shown is the mode kept: otherwise the next settings save or start
+// would hide again a window the user just brought back.
+void keep_window_mode(AppState& st, WebShell& shell, const std::string& mode) {
+  auto ui = st.ui_settings->write();
+  if (ui->window_mode == mode) return;
+  ui->window_mode = mode;
+  write_ui_settings_keeping_geometry(st.data_dir, *ui);
+  shell.emit("settings-changed", Json{{"window_mode", ui->window_mode},
+                                      {"mini_show_hp", ui->mini_show_hp},
+                                      {"mini_show_fury", ui->mini_show_fury},
+                                      {"mini_show_mode", ui->mini_show_mode}});
+}
+
 Json set_window_mode(AppState& st, const Args& a) {
-  const std::string mode = a.str("mode");
+  std::string mode = known_window_mode(a.str("mode"));
   WebShell* shell = shell_of(st);
   if (shell == nullptr) return nullptr;
+  // A start in "main" mode made no mini window; it is made when first asked for.
+  if (mode != "main" && !shell->has_window(kMiniWindow)) {
+    UiSettings ui = *st.ui_settings->read();
+    ui.window_mode = mode;
+    create_mini_window(*shell, ui, std::nullopt, look_for_game(st.screen, false).monitors);
+  }
+  // Hiding the main window with no mini window to take its place would leave nothing on screen.
+  if (mode == "mini" && !shell->has_window(kMiniWindow)) mode = "both";
   if (shell->has_window(kMainWindow)) {
     if (mode == "mini") {
       (void)shell->hide(kMainWindow);
@@ -305,6 +383,7 @@ Json set_window_mode(AppState& st, const Args& a) {
       (void)shell->show(kMiniWindow);
     }
   }
+  keep_window_mode(st, *shell, mode);
   return nullptr;
 }
 
@@ -334,11 +413,9 @@ Json set_window_opacity(AppState& st, const Args& a) {
 Json minimize_main_window(AppState& st, const Args&) {
   WebShell* shell = shell_of(st);
   if (shell == nullptr || !shell->has_window(kMainWindow)) return nullptr;
-  if (read_ui_settings(st.data_dir).minimize_to_tray) {
-    (void)shell->hide(kMainWindow);
-  } else {
-    (void)shell->minimize(kMainWindow);
-  }
+  // "Minimize to tray" would hide the window; with no tray icon to bring it
+  // back from, that leaves the user without a window, so it minimises.
+  (void)shell->minimize(kMainWindow);
   return nullptr;
 }
 

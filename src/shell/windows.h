@@ -32,13 +32,26 @@ WindowSpec mini_window_spec(const UiSettings& ui, Point at);
 std::optional<Point> place_beside_game(const ScreenRect& game, const std::vector<ScreenRect>& monitors, Size size,
                                        const std::vector<ScreenRect>& taken = {});
 
+// A window's place (outer position) and inner size.
+struct WindowGeometry {
+  Point at;
+  Size inner;
+};
+// Saved geometry brought onto the monitors present: no side longer than
+// kLargestWindowSide, and with monitors known, no larger than the monitor it
+// overlaps most (or lies nearest to) and wholly on it. `frame` is what the
+// system adds around the inner size.
+inline constexpr int kLargestWindowSide = 16384;
+WindowGeometry fit_on_monitors(Point at, Size inner, Size frame, const std::vector<ScreenRect>& monitors);
+
 // The game as a first start sees it, for windows that have no saved place.
 struct GameOnScreen {
   std::optional<ScreenRect> game;  // nothing when the game is not running
   std::vector<ScreenRect> monitors;
 };
 // Asks the screen once; nothing found (or no screen) leaves `game` empty.
-GameOnScreen look_for_game(ScreenAccess* screen);
+// Without `with_game` only the monitors are listed.
+GameOnScreen look_for_game(ScreenAccess* screen, bool with_game = true);
 
 // Whether the settings file holds a position of the main window, rather than
 // start-up falling back to the default one.
@@ -46,11 +59,14 @@ bool main_position_saved(const std::string& data_dir);
 
 // Start-up: main window from the settings snapshot, then the mini window.
 // `first_start`, when given, places a window without a saved position beside
-// the game instead of at its default place.
+// the game instead of at its default place; `monitors`, when known, hold
+// saved geometry on the screen.
 void configure_main_window(WebShell& shell, const UiSettings& ui,
-                           const std::optional<GameOnScreen>& first_start = std::nullopt);
+                           const std::optional<GameOnScreen>& first_start = std::nullopt,
+                           const std::vector<ScreenRect>& monitors = {});
 void create_mini_window(WebShell& shell, const UiSettings& ui,
-                        const std::optional<GameOnScreen>& first_start = std::nullopt);
+                        const std::optional<GameOnScreen>& first_start = std::nullopt,
+                        const std::vector<ScreenRect>& monitors = {});
 // Both, in that order; the function start-up calls for its window steps.
 void configure_windows(AppState& state, const UiSettings& ui);
 

@@ -1,6 +1,7 @@
 // At the first start the main and mini windows open beside the game or on
 // another monitor, never over it; saved places still win.
 #include <gmock/gmock.h>
+#include <climits>
 #include <gtest/gtest.h>
 
 #include "common/log.h"
@@ -64,6 +65,47 @@ TEST(WindowPlacement, BesideTheGameOrOnAnotherMonitorNeverOverIt) {
     const ScreenRect placed = rect(at->x, at->y, c.size.width, c.size.height);
     EXPECT_FALSE(overlaps(placed, c.game));
     for (const ScreenRect& t : c.taken) EXPECT_FALSE(overlaps(placed, t));
+  }
+}
+
+TEST(WindowPlacement, SavedGeometryIsBroughtOntoTheMonitorsPresent) {
+  const ScreenRect hd = rect(0, 0, 1920, 1080);
+  const ScreenRect hd_right = rect(1920, 0, 1920, 1080);
+  const ScreenRect small_left = rect(-1280, 200, 1280, 720);
+  const Size frame{16, 48};
+  const int huge = INT_MAX;  // what 2^32-1 in the file becomes
+  struct Case {
+    const char* name;
+    Point at;
+    Size inner;
+    std::vector<ScreenRect> monitors;
+    WindowGeometry expected;
+  };
+  const Case cases[] = {
+      {"on the screen: unchanged", {300, 40}, {1200, 800}, {hd}, {{300, 40}, {1200, 800}}},
+      {"on the second monitor: unchanged", {2000, 100}, {1100, 685}, {hd, hd_right}, {{2000, 100}, {1100, 685}}},
+      {"huge size: the monitor's, less the frame", {100, 100}, {huge, huge}, {hd}, {{0, 0}, {1904, 1032}}},
+      {"huge position: pulled onto the nearest monitor", {huge, huge}, {1100, 685}, {hd, hd_right},
+       {{3840 - 1116, 1080 - 733}, {1100, 685}}},
+      {"far left and up", {-30000, -20000}, {1100, 685}, {hd}, {{0, 0}, {1100, 685}}},
+      {"hanging off the right edge", {1500, 500}, {1100, 685}, {hd}, {{1920 - 1116, 1080 - 733}, {1100, 685}}},
+      {"mostly on the second monitor: fitted there", {3000, 0}, {1100, 685}, {hd, hd_right},
+       {{3840 - 1116, 0}, {1100, 685}}},
+      {"a monitor unplugged: onto the nearest left", {-2500, 300}, {1100, 685}, {small_left, hd},
+       {{-1280, 200}, {1100, 672}}},
+      {"larger than the small monitor it lies on", {-1280, 200}, {1600, 900}, {small_left, hd},
+       {{-1280, 200}, {1264, 672}}},
+      {"no monitors known: only the largest side is held", {huge, 5}, {huge, 700}, {},
+       {{huge, 5}, {kLargestWindowSide, 700}}},
+      {"zero size", {10, 10}, {0, 0}, {hd}, {{10, 10}, {1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowGeometry got = fit_on_monitors(c.at, c.inner, frame, c.monitors);
+    EXPECT_EQ(got.at.x, c.expected.at.x);
+    EXPECT_EQ(got.at.y, c.expected.at.y);
+    EXPECT_EQ(got.inner.width, c.expected.inner.width);
+    EXPECT_EQ(got.inner.height, c.expected.inner.height);
   }
 }
 
@@ -163,7 +205,26 @@ TEST_F(FirstStart, SavedPlacesStillWin) {
   EXPECT_EQ(at("main").y, 50);
   EXPECT_EQ(at("mini").x, 60);
   EXPECT_EQ(at("mini").y, 70);
-  EXPECT_EQ(screen.connects, 0);  // nothing to place, nothing asked
+  EXPECT_EQ(screen.connects, 1);  // the monitors only: nothing to place beside the game
+}
+
+// 2^32-1 in the file: both windows open whole on a monitor present, not as a
+// black window the size of the toolkit's limit over the desktop.
+TEST_F(FirstStart, AbsurdSavedGeometryIsHeldToTheMonitors) {
+  dir.write("ui_settings.json", R"({"main_x": 2147483647, "main_y": -20000, "main_w": 4294967295,
+    "main_h": 4294967295, "mini_x": -2147483648, "mini_y": 2147483647, "mini_w": 4294967295, "mini_h": 90})");
+  configure();
+  const VirtualWindow main = shell.window("main").value();
+  ASSERT_TRUE(main.size_request);
+  EXPECT_EQ(main.size_request->width, 1920 - 16);
+  EXPECT_EQ(main.size_request->height, 1080 - 48);
+  EXPECT_EQ(main.position.x, 1920);
+  EXPECT_EQ(main.position.y, 0);
+  const VirtualWindow mini = shell.window("mini").value();
+  EXPECT_EQ(mini.size.width, 1920);
+  EXPECT_EQ(mini.size.height, 90);
+  EXPECT_EQ(mini.position.x, 0);
+  EXPECT_EQ(mini.position.y, 1080 - 90);
 }
 
 TEST_F(FirstStart, ASavedMainWindowOverTheGameKeepsItsPlaceButTheMiniOneMovesOff) {
@@ -178,7 +239,8 @@ TEST_F(FirstStart, ASavedMainWindowOverTheGameKeepsItsPlaceButTheMiniOneMovesOff
 
 TEST_F(FirstStart, AnInvalidSettingsFileCountsAsNothingSaved) {
   screen.game = rect(0, 0, 1920, 1080);
-  dir.write("ui_settings.json", R"({"main_x": 40, "main_y": 50, "main_w": -1})");
+  // Cut short: no key of it can be read.
+  dir.write("ui_settings.json", R"({"main_x": 40, "main_y": 50, "main_w": )");
   configure();
   EXPECT_EQ(at("main").x, 1936);
 }

@@ -140,14 +140,14 @@ TEST_F(Windows, WindowModeAtStart) {
   EXPECT_THAT(err, HasSubstr("[mini] Mini window created at (10,20) size (300,90) on_top=false\n"));
 }
 
-TEST_F(Windows, MainModeAtStartCreatesNoMiniAndBothLaterShowsOnlyMain) {
+TEST_F(Windows, MainModeAtStartCreatesNoMiniUntilAModeAsksForIt) {
   UiSettings ui;
   ui.window_mode = "main";
   configure(ui);
   EXPECT_FALSE(shell.has_window("mini"));
   ASSERT_TRUE(call("set_window_mode", {{"mode", "both"}}).ok);
   EXPECT_TRUE(win("main").visible);
-  EXPECT_FALSE(shell.has_window("mini"));
+  EXPECT_TRUE(win("mini").visible);
 }
 
 TEST_F(Windows, MiniPlacementFallsBackWhenMainCannotBeMeasured) {
@@ -202,17 +202,57 @@ TEST_F(Windows, SetWindowModeShowsAndHides) {
     EXPECT_TRUE(r.value.is_null());
     EXPECT_EQ(win("main").visible, c.main) << c.mode;
     EXPECT_EQ(win("mini").visible, c.mini) << c.mode;
+    const std::string kept = c.main && c.mini ? "both" : c.main ? "main" : "mini";
+    EXPECT_EQ(st.ui_settings->read()->window_mode, kept) << c.mode;
+    EXPECT_EQ(file().window_mode, kept) << c.mode;
   }
-  EXPECT_FALSE(dir.exists("ui_settings.json")) << "nothing is saved";
 }
 
-TEST_F(Windows, SetWindowModeMiniWithoutMiniLeavesNothingVisible) {
+// The mini window's pop-out shows the main window in "mini" mode: the mode it
+// shows is kept, so neither the next settings save nor the next start hides it.
+TEST_F(Windows, PopOutKeepsTheMainWindowThroughASaveAndARestart) {
+  UiSettings ui;
+  ui.window_mode = "mini";
+  *st.ui_settings->write() = ui;
+  write_ui_settings(dir.str(), ui);
+  configure(ui);
+  ASSERT_FALSE(win("main").visible);
+
+  ASSERT_TRUE(call("set_window_mode", {{"mode", "both"}}).ok);
+  ASSERT_TRUE(call("show_main_window").ok);
+  EXPECT_TRUE(win("main").visible);
+  EXPECT_EQ(st.ui_settings->read()->window_mode, "both");
+  EXPECT_EQ(file().window_mode, "both");
+  const auto events = shell.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "settings-changed");
+  EXPECT_EQ(events.back().second["window_mode"], "both") << "the Settings page learns the mode it will save next";
+
+  // Unchanged: no second write, no second event.
+  ASSERT_TRUE(call("set_window_mode", {{"mode", "both"}}).ok);
+  EXPECT_EQ(shell.events().size(), events.size());
+
+  VirtualWebShell next;
+  (void)next.create_window(main_window_spec());
+  configure_main_window(next, read_ui_settings(dir.str()));
+  EXPECT_TRUE(next.window("main")->visible);
+}
+
+TEST_F(Windows, SetWindowModeMiniWithoutAMiniWindowMakesOneOrKeepsTheMainWindow) {
   UiSettings ui;
   ui.window_mode = "main";
   configure(ui);
   ASSERT_TRUE(call("set_window_mode", {{"mode", "mini"}}).ok);
   EXPECT_FALSE(win("main").visible);
-  EXPECT_FALSE(shell.has_window("mini"));
+  EXPECT_TRUE(win("mini").visible);
+
+  VirtualWebShell lone;
+  (void)lone.create_window(main_window_spec());
+  lone.set_failure("create_window", "no display");
+  st.shell = &lone;
+  ASSERT_TRUE(call("set_window_mode", {{"mode", "mini"}}).ok);
+  EXPECT_TRUE(lone.window("main")->visible) << "no window would be left on screen";
+  EXPECT_EQ(file().window_mode, "both");
 }
 
 TEST_F(Windows, SetAlwaysOnTopChangesWindowAndFile) {
@@ -257,7 +297,7 @@ TEST_F(Windows, SetAlwaysOnTopWithoutTheWindowStillSavesTheSetting) {
   EXPECT_FALSE(file().mini_on_top);
 }
 
-TEST_F(Windows, MinimizeFollowsTheFileNotMemory) {
+TEST_F(Windows, MinimizeMinimisesWhateverTheTraySwitchSays) {
   configure(UiSettings{});
   st.ui_settings->write()->minimize_to_tray = true;  // memory only: ignored
   ASSERT_TRUE(call("minimize_main_window").ok);
@@ -267,12 +307,14 @@ TEST_F(Windows, MinimizeFollowsTheFileNotMemory) {
   ASSERT_TRUE(call("show_main_window").ok);
   EXPECT_FALSE(win("main").minimized);
 
+  // There is no tray icon to bring a hidden window back from: it minimises all the same.
   UiSettings tray;
   tray.minimize_to_tray = true;
   write_ui_settings(dir.str(), tray);
+  ASSERT_TRUE(call("show_main_window").ok);
   ASSERT_TRUE(call("minimize_main_window").ok);
-  EXPECT_FALSE(win("main").visible);
-  EXPECT_FALSE(win("main").minimized);
+  EXPECT_TRUE(win("main").visible);
+  EXPECT_TRUE(win("main").minimized);
 }
 
 TEST_F(Windows, ShowMainWindowShowsAndFocuses) {

@@ -93,6 +93,30 @@ test('"Mini overlay only" saves window_mode mini and switches the windows at onc
   await page.close();
 });
 
+test('the mini window\'s pop-out in "Mini overlay only" is kept: the next save keeps both windows', async () => {
+  const app = await start({ window_mode: 'mini' });
+  const { page, errors, log } = await openSetupPage(browser, app, 6);
+  await until(async () => (await page.inputValue('#window-mode')) === 'mini', 'the stored mode');
+  const mini = await browser.newPage({ viewport: { width: 240, height: 160 } });
+  await mini.goto(app.pageUrl('mini.html'));
+  await mini.click('#btn-pop-out');
+  await until(async () => (await page.inputValue('#window-mode')) === 'both', 'the Settings page to follow the pop-out');
+  await until(() => storedFile(app).window_mode === 'both', 'the stored window mode');
+  await mini.close();
+
+  await page.click('#sw-mini-hp + .switch');
+  const saved = await waitForSave(log, { mini_show_hp: false });
+  assert.equal(saved.window_mode, 'both');
+  assert.equal(log.named('set_window_mode').at(-1).args.mode, 'both');
+  assert.equal(storedFile(app).window_mode, 'both');
+  const tray = page.locator('.setting-card', { has: page.locator('#sw-minimize-to-tray') });
+  assert.equal(await tray.locator('.setting-description').textContent(),
+    'Quillon has no tray icon, so the window minimises to the taskbar');
+  await screenshot(page, 'settings-ui-behavior-after-pop-out', { clip: await page.locator('#ui-behavior-block').boundingBox() });
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
 test('the on-top switches call set_always_on_top before the save; the other switches save', async () => {
   const app = await start();
   const { page, errors, log } = await openSetupPage(browser, app, 6);

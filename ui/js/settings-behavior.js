@@ -2,7 +2,7 @@
 import { state } from './state.js';
 import { el, byId } from './dom.js';
 import { blockHeading, settingCard, toggleSwitch } from './setting-card.js';
-import { invoke } from './bridge.js';
+import { invoke, listen } from './bridge.js';
 import { saveUiSettings } from './settings-save.js';
 
 const SHOW_CHOICES = [
@@ -11,9 +11,13 @@ const SHOW_CHOICES = [
   ['mini', 'Mini overlay only'],
 ];
 
-// [label, id, read, write, window whose on-top flag it sets]
+// Quillon has no tray icon to bring a hidden window back from.
+const NO_TRAY = 'Quillon has no tray icon, so the window minimises to the taskbar';
+
+// [label, id, read, write, window whose on-top flag it sets, description]
 const SWITCHES = [
-  ['Minimize to tray', 'sw-minimize-to-tray', () => state.minimizeToTray === true, (v) => { state.minimizeToTray = v; }],
+  ['Minimize to tray', 'sw-minimize-to-tray', () => state.minimizeToTray === true, (v) => { state.minimizeToTray = v; },
+    null, NO_TRAY],
   ['Main window always on top', 'sw-main-on-top', () => state.uiBehavior.mainOnTop !== false,
     (v) => { state.uiBehavior.mainOnTop = v; }, 'main'],
   ['Mini overlay always on top', 'sw-mini-on-top', () => state.uiBehavior.miniOnTop !== false,
@@ -50,13 +54,19 @@ export function initUiBehavior() {
     saveUiSettings();
   });
   const cards = [settingCard('Show', null, showSelect)];
-  for (const [label, id, read, write, window] of SWITCHES) {
+  for (const [label, id, read, write, window, description] of SWITCHES) {
     const sw = toggleSwitch(read(), (on) => switchChanged(write, window, on), label);
     sw.input.id = id;
     switches.push({ input: sw.input, read });
-    cards.push(settingCard(label, null, sw.element));
+    cards.push(settingCard(label, description || null, sw.element));
   }
   block.append(blockHeading('UI Behavior'), ...cards);
+  // The mini window's pop-out changes the mode behind this page: the next save must not undo it.
+  listen('settings-changed', (payload) => {
+    if (!payload || !['both', 'main', 'mini'].includes(payload.window_mode)) return;
+    state.uiBehavior.windowMode = payload.window_mode;
+    if (document.activeElement !== showSelect) showSelect.value = payload.window_mode;
+  });
 }
 
 export function drawUiBehavior() {
