@@ -271,6 +271,11 @@ void configure_windows(AppState& state, const UiSettings& ui) {
   }
   configure_main_window(*shell, ui, main_saved ? std::nullopt : first_start, screen.monitors);
   create_mini_window(*shell, ui, first_start, screen.monitors);
+  // "Mini overlay only" without a mini window would start with nothing on screen.
+  if (ui.window_mode == "mini" && !shell->has_window(kMiniWindow) && shell->has_window(kMainWindow)) {
+    (void)shell->show(kMainWindow);
+    console_line("[main] shown: no mini window to take its place");
+  }
 }
 
 void save_window_geometry(WebShell& shell, const std::string& data_dir) {

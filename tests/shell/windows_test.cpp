@@ -174,6 +174,16 @@ TEST_F(Windows, MiniCreationFailureIsLoggedAndStartupContinues) {
   EXPECT_TRUE(win("main").visible);
 }
 
+TEST_F(Windows, MiniModeWithoutAMiniWindowStillShowsTheMainOne) {
+  shell.set_failure("create_window", "no display");
+  UiSettings ui;
+  ui.window_mode = "mini";
+  configure(ui);
+  EXPECT_FALSE(shell.has_window("mini"));
+  EXPECT_TRUE(win("main").visible);
+  EXPECT_THAT(err, HasSubstr("[main] shown: no mini window to take its place\n"));
+}
+
 TEST_F(Windows, ExistingMiniIsNotRecreated) {
   (void)shell.create_window(mini_window_spec(UiSettings{}, {5, 6}));
   configure(UiSettings{});
