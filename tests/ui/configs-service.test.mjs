@@ -1,6 +1,6 @@
 // Configurations on the configuration service: save and publish, the public
 // list with its authors, loading a public entry, deleting without loading,
-// and the refusal of the built-in name.
+// and what the dialog tells when the upload is refused or fails.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startService, screenshot } from './harness.mjs';
@@ -59,6 +59,11 @@ test('save and publish, the public list, loading a public entry, deleting withou
 
     await openLoadPicker(page);
     await page.locator('.config-row', { hasText: 'Speed Runs' }).locator('.config-delete').click();
+    // The service's copy is asked about in words of its own, and goes only on Delete.
+    assert.equal(await page.textContent('.config-confirm-text'),
+      'Delete "Speed Runs" from the configuration service? This cannot be undone.');
+    await screenshot(page, 'config-picker-delete-service');
+    await page.click('.config-confirm-delete');
     await page.waitForFunction(() => document.querySelectorAll('.config-row').length === 4);
     assert.deepEqual(await rows.allTextContents(), ['quillon', 'Dungeon', 'Raid Night', 'Boss Practice']);
     assert.equal(await page.locator('.config-picker').count(), 1);
@@ -78,15 +83,43 @@ test('an author without a name reads Unknown', async () => {
   });
 });
 
-test('a refused save leaves the button and the caption as they were', async () => {
-  await withService({}, async ({ page }) => {
-    const failed = new Promise((resolve) => page.on('response', (r) => {
-      if (r.url().includes('/invoke/save_settings')) resolve(r.status());
-    }));
-    await saveAs(page, 'QUILLON');
-    assert.equal(await failed, 400);
-    await page.waitForTimeout(300);
-    assert.equal(await button(page), 'Save Config');
-    assert.equal(await page.textContent('#config-loaded-label'), 'Config: quillon');
-  });
+test('a refused or failed upload is told in the dialog; the rules are kept on this computer', async () => {
+  const service = await startService({});
+  try {
+    await withRotation(browser, { files: FILES, service }, async ({ app, page }) => {
+      const message = page.locator('.save-dialog .save-message');
+      await page.click('#btn-save-config');
+      assert.equal(await page.inputValue('.save-dialog .save-name'), 'quillon');
+      await page.click('.save-dialog .save-confirm');
+      await page.waitForFunction(() => document.querySelector('.save-dialog .save-message')?.textContent);
+      assert.equal(await message.textContent(),
+        'Saved on this computer only. Cannot save over the quillon config. Choose a different name.');
+      assert.equal(await button(page), 'Save Config');
+      assert.equal(await page.textContent('#config-loaded-label'), 'Config: quillon');
+      await screenshot(page, 'save-dialog-name-refused-by-service');
+
+      // Another name goes through and closes the dialog.
+      await page.fill('.save-dialog .save-name', 'Raid');
+      await page.click('.save-dialog .save-share');
+      await page.click('.save-dialog .save-confirm');
+      await page.waitForFunction(() => document.getElementById('btn-save-config').textContent === 'Saved & Published ✓');
+      assert.equal(await page.locator('.save-dialog').count(), 0);
+      await page.waitForFunction(() => document.getElementById('btn-save-config').textContent === 'Save Config');
+
+      // With the service gone the save still holds on this computer, and says so.
+      await service.stop();
+      await saveAs(page, 'Offline', { share: true });
+      await page.waitForFunction(() => document.querySelector('.save-dialog .save-message')?.textContent);
+      assert.equal(await message.textContent(),
+        'Saved on this computer only. The configuration service could not be reached.');
+      assert.equal(await button(page), 'Save Config');
+      await screenshot(page, 'save-dialog-offline');
+      const settings = await app.invoke('get_settings');
+      assert.deepEqual(settings.rules_chill.map((r) => r.ability_id), ['face_breaker', 'iron_roar']);
+      await page.click('.save-dialog .save-cancel');
+      assert.equal(await page.textContent('#config-loaded-label'), 'Config: Offline');
+    });
+  } finally {
+    await service.stop();
+  }
 });

@@ -2,6 +2,8 @@
 // the Load Config picker, the save dialog and the load guard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { launchBrowser, screenshot } from './harness.mjs';
 import { rule, shippedRules, withRotation, openLoadPicker, rowIcons, saveAs, eventually } from './rotation-fixtures.mjs';
 
@@ -134,5 +136,63 @@ test('public list texts: loading, empty, failed; and the list_configs fallback',
     await openLoadPicker(page);
     assert.equal(await list.textContent(), 'No saved configs found.');
     assert.equal(calls('list_configs').length, 1);
+  });
+});
+
+test('a configuration saved on this computer is deleted after a question; a refusal is shown in the row', async () => {
+  await withRotation(browser, { files: FILES }, async ({ app, page }) => {
+    const calls = commandLog(page);
+    for (const name of ['Raid', 'Solo']) {
+      await saveAs(page, name);
+      await page.waitForFunction((t) => document.getElementById('config-loaded-label').textContent === t, 'Config: ' + name);
+    }
+    await openLoadPicker(page);
+    const rows = page.locator('.config-row');
+    assert.deepEqual(await rows.allTextContents(), ['quillon', 'Raid', 'Solo']);
+
+    // Keep puts the row back as it was; nothing is deleted or loaded.
+    await rows.nth(1).locator('.config-delete').click();
+    assert.equal(await page.textContent('.config-confirm-text'), 'Delete "Raid" from this computer?');
+    assert.deepEqual(await page.locator('.config-confirm button').allTextContents(), ['Delete', 'Keep']);
+    await screenshot(page, 'config-picker-delete-local');
+    await page.click('.config-confirm-keep');
+    assert.deepEqual(await rows.allTextContents(), ['quillon', 'Raid', 'Solo']);
+    assert.equal(calls('delete_my_config').length, 0);
+
+    await rows.nth(1).locator('.config-delete').click();
+    await page.click('.config-confirm-delete');
+    await page.waitForFunction(() => document.querySelectorAll('.config-row').length === 2);
+    assert.deepEqual(await rows.allTextContents(), ['quillon', 'Solo']);
+    assert.deepEqual(calls('delete_my_config'), [{ hero: 'Tariq', configId: 'local:tariq:Raid' }]);
+    assert.equal(calls('load_config').length, 0);
+    assert.equal(await page.locator('.config-picker').count(), 1);
+    const mine = await app.invoke('list_my_configs', { hero: 'Tariq' });
+    assert.deepEqual(mine.configs.map((c) => c.name), ['quillon', 'Solo']);
+
+    // A delete the back end refuses says why, in the row.
+    await page.route('**/invoke/delete_my_config', (route) => route.fulfill({ status: 400, json: { error: 'disk full' } }));
+    await rows.nth(1).locator('.config-delete').click();
+    await page.click('.config-confirm-delete');
+    await page.waitForFunction(() => document.querySelector('.config-confirm-text').textContent.startsWith('Could not delete'));
+    assert.match(await page.textContent('.config-confirm-text'), /^Could not delete "Solo": .*disk full/);
+    await page.click('.config-confirm-keep');
+    assert.deepEqual(await rows.allTextContents(), ['quillon', 'Solo']);
+  });
+});
+
+test('the picker says where a damaged file of saved configurations was set aside', async () => {
+  await withRotation(browser, { files: FILES }, async ({ app, page }) => {
+    await saveAs(page, 'Raid');
+    await page.waitForFunction(() => document.getElementById('config-loaded-label').textContent === 'Config: Raid');
+    writeFileSync(path.join(app.dataDir, 'rules', 'tariq.json'), '{ half written');
+    await saveAs(page, 'After');
+    await page.waitForFunction(() => document.getElementById('config-loaded-label').textContent === 'Config: After');
+    await openLoadPicker(page);
+    const line = page.locator('.config-set-aside');
+    assert.equal(await line.count(), 1);
+    assert.match(await line.textContent(),
+      /^A damaged configuration file was set aside as .*\/rules\/tariq\.json\.unreadable-\d{8}T\d{6}Z\. The configurations in it are not listed; the file is kept for you\.$/);
+    assert.deepEqual(await page.locator('.config-row').allTextContents(), ['quillon', 'After']);
+    await screenshot(page, 'config-picker-set-aside');
   });
 });

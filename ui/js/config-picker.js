@@ -1,5 +1,5 @@
-// The Load Config dialog: the user's configurations (with delete) and the
-// public ones, each loaded by a click.
+// The Load Config dialog: the user's configurations (with delete, after a
+// question) and the public ones, each loaded by a click.
 import { invoke } from './bridge.js';
 import { state } from './state.js';
 import { el, icon } from './dom.js';
@@ -23,19 +23,24 @@ export function authorName(entry) {
   return entry.global_name || entry.discord_username || 'Unknown';
 }
 
+// The user's configurations, and the damaged files the back end set aside.
 async function myConfigs() {
   try {
     const answer = await invoke('list_my_configs', { hero: state.hero });
-    return Array.isArray(answer && answer.configs) ? answer.configs : [];
+    return {
+      entries: Array.isArray(answer && answer.configs) ? answer.configs : [],
+      setAside: Array.isArray(answer && answer.set_aside) ? answer.set_aside.map(String) : [],
+    };
   } catch (e) {
     console.error('[list_my_configs]', e);
   }
   try {
     const answer = await invoke('list_configs', { hero: state.hero });
-    return Array.isArray(answer) ? answer : Array.isArray(answer && answer.configs) ? answer.configs : [];
+    const entries = Array.isArray(answer) ? answer : Array.isArray(answer && answer.configs) ? answer.configs : [];
+    return { entries, setAside: [] };
   } catch (e) {
     console.error('[list_configs]', e);
-    return [];
+    return { entries: [], setAside: [] };
   }
 }
 
@@ -43,28 +48,63 @@ function message(text) {
   return el('div', { class: 'config-message', text });
 }
 
-// Deleting never loads: the row goes once the service agrees.
-function deleteButton(entry, row, entries) {
-  const picture = icon('trash-grey', 18);
-  const button = el('button', { type: 'button', class: 'config-delete', title: 'Delete' }, [picture]);
-  button.addEventListener('mouseenter', () => { picture.src = 'icons/trash-red.svg'; });
-  button.addEventListener('mouseleave', () => { picture.src = 'icons/trash-grey.svg'; });
-  button.addEventListener('click', async (e) => {
-    e.stopPropagation();
+function isLocal(entry) {
+  return entry.local === true || String(entry.id).startsWith('local:');
+}
+
+// Asks inside the row before anything is deleted; the row goes once the back
+// end agrees, and a refusal is shown in the row.
+function confirmDelete(entry, row, entries) {
+  const name = entryName(entry);
+  const question = isLocal(entry)
+    ? 'Delete "' + name + '" from this computer?'
+    : 'Delete "' + name + '" from the configuration service? This cannot be undone.';
+  const text = el('span', { class: 'config-confirm-text', text: question });
+  const yes = el('button', { type: 'button', class: 'config-confirm-delete', text: 'Delete' });
+  const no = el('button', { type: 'button', class: 'config-confirm-keep', text: 'Keep' });
+  const panel = el('div', { class: 'config-confirm' }, [text, el('div', { class: 'config-confirm-buttons' }, [yes, no])]);
+  const before = [...row.childNodes];
+  row.classList.add('confirming');
+  row.replaceChildren(panel);
+  // A click in the question never loads the configuration.
+  panel.addEventListener('click', (e) => e.stopPropagation());
+  no.addEventListener('click', () => {
+    row.classList.remove('confirming');
+    row.replaceChildren(...before);
+  });
+  yes.addEventListener('click', async () => {
+    yes.disabled = true;
+    no.disabled = true;
     try {
       await invoke('delete_my_config', { hero: state.hero, configId: entryKey(entry) });
       row.remove();
       const i = entries.indexOf(entry);
       if (i >= 0) entries.splice(i, 1);
     } catch (err) {
-      console.error('[delete_my_config]', err);
+      text.textContent = 'Could not delete "' + name + '": ' + String((err && err.message) || err);
+      yes.remove();
+      no.disabled = false;
+      no.textContent = 'Close';
     }
+  });
+  no.focus();
+}
+
+function deleteButton(entry, row, entries) {
+  const picture = icon('trash-grey', 18);
+  const button = el('button', { type: 'button', class: 'config-delete', title: 'Delete' }, [picture]);
+  button.addEventListener('mouseenter', () => { picture.src = 'icons/trash-red.svg'; });
+  button.addEventListener('mouseleave', () => { picture.src = 'icons/trash-grey.svg'; });
+  button.addEventListener('click', (e) => {
+    e.stopPropagation();
+    picture.src = 'icons/trash-grey.svg';
+    confirmDelete(entry, row, entries);
   });
   return button;
 }
 
 export async function openConfigPicker() {
-  const entries = await myConfigs();
+  const { entries, setAside } = await myConfigs();
   const myTab = el('button', { type: 'button', class: 'config-tab active', text: 'My Configs' });
   const publicTab = el('button', { type: 'button', class: 'config-tab', text: 'Public' });
   const title = el('div', { class: 'config-title' });
@@ -90,7 +130,11 @@ export async function openConfigPicker() {
     myTab.classList.add('active');
     publicTab.classList.remove('active');
     title.textContent = 'My Configs - ' + state.hero;
-    list.replaceChildren();
+    list.replaceChildren(...setAside.map((path) => el('div', {
+      class: 'config-message config-set-aside',
+      text: 'A damaged configuration file was set aside as ' + path +
+        '. The configurations in it are not listed; the file is kept for you.',
+    })));
     const live = entries.filter((entry) => entry && typeof entry === 'object');
     if (!live.length) {
       list.append(message('No saved configs found.'));
