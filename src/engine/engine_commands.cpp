@@ -29,7 +29,7 @@ Json save_slot_mapping(AppState& st, const Args& args) {
   const std::uint32_t slot = args.integer("slot");
   const std::string ability = args.str("abilityId");
   const std::string given_hotkey = args.str("hotkey");
-  const std::optional<std::uint32_t> numeric = parse_u32_decimal(ability);
+  const std::optional<std::uint32_t> numeric = ability_number(ability);
   const bool in_range = slot < 16;
 
   std::string hotkey = given_hotkey;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "common/base64.h"
@@ -172,6 +173,9 @@ std::optional<AbilityEntry> ability_entry(const std::string& file_name, const st
   e.filename = file_name;
   e.icon_path = "game-data/" + folder + "/" + file_name;
   e.category = category;
+  if (parts.number == 0) {
+    if (auto it = relic_numbers().find(e.id); it != relic_numbers().end()) e.number = it->second;
+  }
   return e;
 }
 
@@ -182,7 +186,36 @@ Json ability_entry_json(const AbilityEntry& e) {
   j["filename"] = e.filename;
   j["icon_path"] = e.icon_path;
   j["category"] = e.category;
+  if (e.number != 0) j["number"] = e.number;
   return j;
+}
+
+const std::map<std::string, std::uint32_t>& relic_numbers() {
+  static const std::map<std::string, std::uint32_t> numbers = [] {
+    std::map<std::string, std::uint32_t> out;
+    auto text = find_embedded(builtin_game_data(), "catalogs/relics.json");
+    if (!text) return out;
+    auto catalog = parse_json(*text);
+    if (!catalog || !catalog->is_array()) return out;
+    for (const Json& relic : *catalog) {
+      if (!relic.is_object()) continue;
+      auto id = relic.find("id");
+      auto name = relic.find("name");
+      if (id == relic.end() || name == relic.end() || !name->is_string()) continue;
+      auto number = json_unsigned(*id);
+      if (!number || *number == 0 || *number > std::numeric_limits<std::uint32_t>::max()) continue;
+      out[normalise(name->get<std::string>())] = static_cast<std::uint32_t>(*number);
+    }
+    return out;
+  }();
+  return numbers;
+}
+
+std::optional<std::uint32_t> ability_number(std::string_view ability_id) {
+  if (auto n = parse_u32_decimal(ability_id)) return n;
+  auto it = relic_numbers().find(normalise(ability_id));
+  if (it != relic_numbers().end()) return it->second;
+  return std::nullopt;
 }
 
 std::vector<AbilityEntry> hero_abilities(const std::string& resource_dir, const std::string& hero) {
@@ -266,16 +299,10 @@ void share_slot_ability_ids(HeroSettings& hs, PixelConfig& cal) {
 
 Json rule_display(const PriorityRule& rule, const PixelConfig& cal, const std::string& resource_dir,
                   const std::string& hero) {
-  OrderedJson full = rule_to_json(rule);
-  Json j = Json::object();
-  j["ability_id"] = rule.ability_id;
-  j["hotkey"] = mapped_hotkey(cal, rule.ability_id);
-  j["condition"] = std::string(resource_condition_name(rule.condition));
-  j["fury_threshold"] = rule.fury_threshold;
-  j["cooldown_ms"] = rule.cooldown_ms;
-  j["channel_ms"] = rule.channel_ms;
-  j["max_per_pull"] = rule.max_per_pull;
-  j["active_conditions"] = Json::parse(full["active_conditions"].dump());
+  // Every field of the rule as stored, so that a page sending the row back
+  // changes nothing it did not edit; the slot's key travels beside the rule's.
+  Json j = Json::parse(rule_to_json(rule).dump());
+  j["slot_hotkey"] = mapped_hotkey(cal, rule.ability_id);
   if (auto icon = rule_icon_path(resource_dir, hero, rule.ability_id)) {
     j["icon_path"] = *icon;
   } else {
@@ -293,6 +320,7 @@ NumericAbilityTable build_numeric_ability_table(const std::string& disk_root_pat
   for (const char* folder : {"relics", "weapons"}) {
     for (const std::string& f : builtin_listing(folder, false)) add_numeric(table, f);
   }
+  for (const auto& [relic, number] : relic_numbers()) table[number] = relic;
 
   const fs::path root(disk_root_path);
   for (const std::string& dir : disk_listing(root / "heroes", true)) {

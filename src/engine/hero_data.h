@@ -37,6 +37,8 @@ struct AbilityEntry {
   std::string filename;
   std::string icon_path;
   std::string category;
+  // The number conditions name it by, where its id is not one (relics).
+  std::uint32_t number = 0;
 };
 // Nothing for files whose stem gives neither a non-zero number nor a name.
 std::optional<AbilityEntry> ability_entry(const std::string& file_name, const std::string& folder,
@@ -45,6 +47,14 @@ Json ability_entry_json(const AbilityEntry& e);
 
 // The built-in set.
 const EmbeddedFile* builtin_game_data();
+
+// Relic numbers from the catalog of the built-in set (catalogs/relics.json),
+// by normalised relic id ("bloodrite_drums" -> 9101).
+const std::map<std::string, std::uint32_t>& relic_numbers();
+
+// The number an ability id stands for: itself when it is one, a relic's
+// catalog number, else nothing.
+std::optional<std::uint32_t> ability_number(std::string_view ability_id);
 
 // get_hero_abilities: the disk set under resource_dir first, the built-in set
 // when the disk gives nothing.
@@ -67,7 +77,8 @@ std::string mapped_hotkey(const PixelConfig& cal, const std::string& ability_id)
 // wiping them.
 void share_slot_ability_ids(HeroSettings& hs, PixelConfig& cal);
 
-// The rule as get_settings shows it.
+// The rule as get_settings shows it: all its stored fields, the hotkey of the
+// slot holding its ability ("" when none) as "slot_hotkey", and its picture.
 Json rule_display(const PriorityRule& rule, const PixelConfig& cal, const std::string& resource_dir,
                   const std::string& hero);
 

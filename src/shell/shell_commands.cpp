@@ -3,6 +3,7 @@
 #include "capture/capture_commands.h"
 #include "capture/overlay_commands.h"
 
+#include "common/hotkey_text.h"
 #include "common/log.h"
 #include "engine/engine_commands.h"
 #include "engine/hero_commands.h"
@@ -49,14 +50,20 @@ Json get_game_state(AppState& st, const Args&) {
   return out;
 }
 
-// Replaces `target` when `key` is present and reads as a rule list; the error text otherwise.
-std::optional<std::string> apply_rule_key(const Json& settings, const char* key, RuleSet& target) {
+// The rule list under `key`, or nothing when the key is absent. A list that
+// cannot be kept fails the whole save, naming the rule and the field.
+std::optional<RuleSet> read_rule_key(const Json& settings, const char* key, const char* what) {
   if (!settings.is_object() || !settings.contains(key)) return std::nullopt;
   RuleSet rules;
-  std::string error;
-  if (!read_rule_list(settings.at(key), rules, error)) return error;
-  target = std::move(rules);
-  return std::nullopt;
+  RuleListError error;
+  if (read_rule_list(settings.at(key), rules, error)) return rules;
+  console_line(std::string("[save_settings] FAILED to parse ") + key + ": " + error.message);
+  std::string where = std::string("The ") + what;
+  if (error.rule_index) {
+    where = "Rule " + std::to_string(*error.rule_index + 1) +
+            (error.ability_id.empty() ? "" : " (" + error.ability_id + ")") + " of the " + what;
+  }
+  throw CommandError(where + " could not be saved, nothing was changed: " + error.message);
 }
 
 std::string string_or(const Json& settings, const char* key, const char* fallback) {
@@ -67,14 +74,15 @@ std::string string_or(const Json& settings, const char* key, const char* fallbac
   return fallback;
 }
 
-// Rules that name a calibrated ability take that slot's hotkey.
+// Rules that name a calibrated ability take that slot's hotkey when it is one
+// the game can be sent; a rule keeps its own key otherwise.
 void sync_calibrated_hotkeys(HeroSettings& hs, const PixelConfig& cal) {
   for (RuleSet* set : {&hs.rules_chill, &hs.rules_spend}) {
     for (PriorityRule& rule : *set) {
       if (rule.ability_id.empty()) continue;
       for (std::size_t slot = 0; slot < cal.slot_abilities.size(); ++slot) {
         if (cal.slot_abilities[slot] != rule.ability_id) continue;
-        if (!cal.slot_hotkeys[slot].empty()) rule.hotkey = cal.slot_hotkeys[slot];
+        if (hotkey_pressable(cal.slot_hotkeys[slot])) rule.hotkey = cal.slot_hotkeys[slot];
         break;
       }
     }
@@ -86,11 +94,14 @@ struct PendingUpload {
   ServiceSettings service;
   std::string ticket;
   SavedConfig config;
+  std::optional<std::string> refusal;
+  bool kept = false;
 };
 
-// First half of save_settings, on the command thread: applies the settings
-// under the hero-settings write lock, then, with the lock released, stores the
-// hero's rules on this machine whatever the upload will do.
+// First half of save_settings, on the command thread: reads every rule set
+// first (one that cannot be kept fails the save before anything changes),
+// applies them under the hero-settings write lock, then, with the lock
+// released, stores the hero's rules on this machine whatever the upload will do.
 PendingUpload apply_and_store_settings(AppState& st, const Args& args) {
   std::string parse_error;
   auto settings = parse_json(args.str("settingsJson"), &parse_error);
@@ -100,51 +111,51 @@ PendingUpload apply_and_store_settings(AppState& st, const Args& args) {
   const std::string mode = string_or(*settings, "mode", "Chill");
   const std::optional<std::string> name = args.opt_str("configName");
   const std::string ticket = *st.session_ticket.lock();
+  std::optional<RuleSet> chill = read_rule_key(*settings, "rules_chill", "Chill rules");
+  std::optional<RuleSet> spend = read_rule_key(*settings, "rules_spend", "Spend rules");
+  std::optional<RuleSet> active = read_rule_key(*settings, "rules", "rules");
 
-  std::optional<std::string> refusal;
-  SavedConfig saved{name, args.opt_bool("isPublic"), hero, {}, {}};
+  PendingUpload pending{st.service, ticket, SavedConfig{name, args.opt_bool("isPublic"), hero, {}, {}},
+                        saved_config_refusal(ticket, name), false};
   {
     auto hs = st.hero_settings->write();
     hs->hero = hero;
     hs->mode = mode;
-    if (auto err = apply_rule_key(*settings, "rules_chill", hs->rules_chill)) {
-      console_line("[save_settings] FAILED to parse rules_chill: " + *err);
-    }
-    if (auto err = apply_rule_key(*settings, "rules_spend", hs->rules_spend)) {
-      console_line("[save_settings] FAILED to parse rules_spend: " + *err);
-    }
-    apply_rule_key(*settings, "rules", active_rule_set(*hs));
-
-    // A refused name keeps what was applied but goes no further.
-    refusal = saved_config_refusal(ticket, name);
-    if (!refusal) {
-      sync_calibrated_hotkeys(*hs, *st.calibration->lock());
-      saved.rules_chill = hs->rules_chill;
-      saved.rules_spend = hs->rules_spend;
-      *st.hero.lock() = hero;
-    }
+    if (chill) hs->rules_chill = std::move(*chill);
+    if (spend) hs->rules_spend = std::move(*spend);
+    if (active) active_rule_set(*hs) = std::move(*active);
+    sync_calibrated_hotkeys(*hs, *st.calibration->lock());
+    pending.config.rules_chill = hs->rules_chill;
+    pending.config.rules_spend = hs->rules_spend;
+    *st.hero.lock() = hero;
   }
-  if (refusal) throw CommandError(*refusal);
 
-  const StoredRuleConfig stored{hero, name.value_or(kBuiltinConfigName), utc_timestamp_now(), saved.rules_chill,
-                                saved.rules_spend};
-  if (!store_rule_config(st.data_dir, stored)) {
-    console_line("[save_settings] the rules could not be kept on this machine");
-  }
-  return PendingUpload{st.service, ticket, std::move(saved)};
+  const StoredRuleConfig stored{hero, name.value_or(kBuiltinConfigName), utc_timestamp_now(),
+                                pending.config.rules_chill, pending.config.rules_spend};
+  pending.kept = store_rule_config(st.data_dir, stored);
+  if (!pending.kept) console_line("[save_settings] the rules could not be kept on this machine");
+  return pending;
 }
 
-// Second half: the upload, from the copy, holding no lock.
-void upload_after_save(const PendingUpload& pending) {
-  upload_saved_config(pending.service, pending.ticket, pending.config);
+// Second half: the upload, from the copy, holding no lock. The answer says
+// what became of the save, in words the save dialog shows.
+Json upload_after_save(const PendingUpload& pending) {
+  const UploadOutcome upload = upload_saved_config(pending.service, pending.ticket, pending.config, pending.refusal);
+  Json out = Json::object();
+  out["kept"] = pending.kept;
+  out["upload"] = upload.status;
+  std::string message = upload.message;
+  if (!pending.kept) {
+    message = "The rules are in use but could not be written to this computer's disk." +
+              (message.empty() ? std::string() : " " + message);
+  }
+  out["message"] = message;
+  return out;
 }
 
 // The apply runs in order with the other commands; only the upload waits on the network worker.
 Continuation save_settings(AppState& st, const Args& args) {
-  return [pending = apply_and_store_settings(st, args)]() {
-    upload_after_save(pending);
-    return Json(nullptr);
-  };
+  return [pending = apply_and_store_settings(st, args)]() { return upload_after_save(pending); };
 }
 
 }  // namespace

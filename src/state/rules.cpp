@@ -204,17 +204,33 @@ std::string_view condition_op_name(ConditionOp op) { return name_of(op, kConditi
 std::string_view resource_condition_name(ResourceCondition c) { return name_of(c, kResourceConditionNames); }
 
 bool read_rule_list(const Json& value, RuleSet& out, std::string& error) {
+  RuleListError detail;
+  if (read_rule_list(value, out, detail)) return true;
+  error = detail.message;
+  return false;
+}
+
+bool read_rule_list(const Json& value, RuleSet& out, RuleListError& error) {
+  std::size_t index = 0;
   try {
     if (!value.is_array()) invalid_type(value, "a sequence");
     RuleSet rules;
     rules.reserve(value.size());
-    for (const Json& element : value) {
-      rules.push_back(read_record(element, kRuleFields, "Raw", kRuleShape, false));
+    for (; index < value.size(); ++index) {
+      rules.push_back(read_record(value[index], kRuleFields, "Raw", kRuleShape, false));
     }
     out = std::move(rules);
     return true;
   } catch (const ReadError& e) {
-    error = e.message();
+    error.message = e.message();
+    error.rule_index = value.is_array() ? std::optional<std::size_t>(index) : std::nullopt;
+    error.ability_id.clear();
+    if (error.rule_index && value[index].is_object()) {
+      auto it = value[index].find("ability_id");
+      if (it != value[index].end() && it->is_string()) error.ability_id = it->get<std::string>();
+    } else if (error.rule_index && value[index].is_array() && !value[index].empty() && value[index][0].is_string()) {
+      error.ability_id = value[index][0].get<std::string>();
+    }
     return false;
   }
 }

@@ -2,6 +2,7 @@
 // Priority rules, their two JSON forms and the per-hero settings that hold them.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,14 @@ std::string_view resource_condition_name(ResourceCondition c);
 // Reads a rule list in either element form. Any error rejects the whole list:
 // returns false and sets `error` to a text naming the key, spelling or count.
 bool read_rule_list(const Json& value, RuleSet& out, std::string& error);
+
+// The same error with the rule it was found in, so that a user can be told which.
+struct RuleListError {
+  std::string message;
+  std::optional<std::size_t> rule_index;  // none when the list itself is not a list
+  std::string ability_id;                 // the failing rule's, when it names one
+};
+bool read_rule_list(const Json& value, RuleSet& out, RuleListError& error);
 // The same from JSON text; a key given twice in the text is an error too.
 bool read_rule_list_text(std::string_view text, RuleSet& out, std::string& error);
 

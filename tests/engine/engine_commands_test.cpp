@@ -325,8 +325,11 @@ TEST_F(EngineCommands, SettingsShowEveryKeyAndTheDisplayForm) {
                         "cooldown_hotkey", "cooldown_auto_resume", "cooldown_resume_ms"));
   EXPECT_EQ(v["hero_dir"], "10_Tariq");
   EXPECT_EQ(v["rules"], v["rules_spend"]);
-  EXPECT_EQ(v["rules"][0]["hotkey"], "4");
-  EXPECT_EQ(v["rules_chill"][0]["hotkey"], "");
+  // Each rule's own key, and beside it the key of the slot holding its ability.
+  EXPECT_EQ(v["rules"][0]["hotkey"], "9");
+  EXPECT_EQ(v["rules"][0]["slot_hotkey"], "4");
+  EXPECT_EQ(v["rules_chill"][0]["hotkey"], "1");
+  EXPECT_EQ(v["rules_chill"][0]["slot_hotkey"], "");
   EXPECT_EQ(v["theme_opacity"].dump(), "0.75");
   EXPECT_EQ(v["slot_ability_ids"].size(), 16u);
   EXPECT_EQ(v["burst_sequence"], Json::parse(R"(["1","s-Q"])"));

@@ -44,6 +44,10 @@ TEST(AbilityIds, EntriesFromTheSampleSet) {
   EXPECT_EQ(drums->id, "bloodrite_drums");
   EXPECT_EQ(drums->label, "Bloodrite Drums");
   EXPECT_EQ(drums->category, "Relic");
+  EXPECT_EQ(drums->number, 9101u);  // from the relic catalog
+  EXPECT_EQ(ability_entry_json(*drums)["number"], 9101);
+  EXPECT_EQ(face->number, 0u);
+  EXPECT_FALSE(ability_entry_json(*face).contains("number"));
   // Neither a non-zero number nor a name part.
   EXPECT_FALSE(ability_entry("empty.jpg", "relics", "Relic"));
   EXPECT_FALSE(ability_entry("0.jpg", "relics", "Relic"));
@@ -102,7 +106,25 @@ TEST(NumericTable, BuiltInFallbackWithDiskOverrides) {
   EXPECT_EQ(builtin_only.at(1219), "face_breaker");
 }
 
-TEST(RuleDisplay, HotkeyComesFromTheSlotMapping) {
+// Relic icons carry no number; the catalog gives each relic one, so that a
+// condition (which holds numbers only) can name it.
+TEST(RelicNumbers, EveryBuiltInRelicHasItsOwn) {
+  const auto& numbers = relic_numbers();
+  EXPECT_EQ(numbers, (std::map<std::string, std::uint32_t>{
+                         {"bloodrite_drums", 9101}, {"ember_chalice", 9102}, {"warden_sigil", 9103},
+                         {"tome_of_echoes", 9104}}));
+  const auto table = build_numeric_ability_table("");
+  for (const auto& [relic, number] : numbers) {
+    EXPECT_EQ(table.at(number), relic);
+    EXPECT_EQ(ability_number(relic), number);
+  }
+  EXPECT_EQ(ability_number("1225"), 1225u);
+  EXPECT_EQ(ability_number("Bloodrite_Drums"), 9101u);
+  EXPECT_FALSE(ability_number("face_breaker"));
+  EXPECT_FALSE(ability_number(""));
+}
+
+TEST(RuleDisplay, KeepsEveryFieldAndShowsTheSlotKeyBeside) {
   testing::TempDir res;
   PixelConfig cal;
   cal.slot_abilities[3] = "Leap_Smash";
@@ -110,19 +132,30 @@ TEST(RuleDisplay, HotkeyComesFromTheSlotMapping) {
   PriorityRule mapped;
   mapped.ability_id = "leap_smash";
   mapped.hotkey = "9";
+  mapped.target_mode = "focus";
+  mapped.delay_ms = 250;
+  mapped.hp_min = 10;
+  mapped.hp_max = 90;
+  mapped.enemy_hp_above = 20;
+  mapped.buff_stack_id = 1221;
+  mapped.buff_stack_min = 3;
+  mapped.requires_after_ability = "face_breaker";
+  mapped.requires_after_secs = 4;
   mapped.cooldown_ms = 1500;
   mapped.active_conditions = {{ConditionType::MyHP, ConditionOp::Below, 40, 0}};
   Json j = rule_display(mapped, cal, res.str(), "Tariq");
-  EXPECT_EQ(j, Json::parse(R"({"ability_id":"leap_smash","hotkey":"4","condition":"Ignore","fury_threshold":0,
-    "cooldown_ms":1500,"channel_ms":0,"max_per_pull":0,
-    "active_conditions":[{"ct":"MyHP","op":"Below","val":40,"extra_id":0}],
-    "icon_path":"game-data/heroes/10_Tariq/1225_leap-smash.jpg"})"));
+  Json want = Json::parse(rule_to_json(mapped).dump());
+  want["slot_hotkey"] = "4";
+  want["icon_path"] = "game-data/heroes/10_Tariq/1225_leap-smash.jpg";
+  EXPECT_EQ(j, want);
+  EXPECT_EQ(j["hotkey"], "9");  // the rule's own key, not the slot's
 
   PriorityRule unmapped;
   unmapped.ability_id = "bloodrite_drums";
   unmapped.hotkey = "7";
   Json u = rule_display(unmapped, cal, res.str(), "Tariq");
-  EXPECT_EQ(u["hotkey"], "");
+  EXPECT_EQ(u["hotkey"], "7");
+  EXPECT_EQ(u["slot_hotkey"], "");
   EXPECT_EQ(u["icon_path"], "game-data/relics/Bloodrite_Drums.jpg");
 
   unmapped.ability_id = "disk_thing";

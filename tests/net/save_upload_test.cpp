@@ -43,6 +43,7 @@ TEST_F(SaveUpload, UploadsTheHeldRuleSetsUnderTheGivenName) {
   use_ticket(user_ticket);
   auto r = save({{"configName", "raid night"}, {"isPublic", true}});
   ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, (Json{{"kept", true}, {"upload", "published"}, {"message", ""}}));
   EXPECT_THAT(err, HasSubstr("[save_settings] ticket_len=64 name=Some(\"raid night\")"));
   EXPECT_THAT(err, HasSubstr("[save_settings] server returned 201"));
   EXPECT_THAT(err, Not(HasSubstr(user_ticket)));
@@ -56,11 +57,17 @@ TEST_F(SaveUpload, UploadsTheHeldRuleSetsUnderTheGivenName) {
   EXPECT_EQ(loaded.value["rules_chill"], 2);
   EXPECT_EQ(loaded.value["rules_spend"], 1);
 
-  // An empty name is not the built-in one and is uploaded as it is.
+  // A private upload is uploaded, not published; an empty name is never sent.
   st.service.base_url = peer.url();
-  ASSERT_TRUE(save({{"configName", ""}}).ok);
+  r = save({{"configName", ""}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["upload"], "refused");
+  EXPECT_EQ(r.value["message"], "Saved on this computer only. Give the configuration a name.");
+  EXPECT_TRUE(bodies.empty());
+  r = save({{"configName", "solo"}});
+  EXPECT_EQ(r.value["upload"], "uploaded");
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0]["name"], "");
+  EXPECT_EQ(bodies[0]["name"], "solo");
   EXPECT_EQ(bodies[0]["hero"], "Meiko");
   EXPECT_EQ(bodies[0]["is_public"], 0);
   EXPECT_EQ(bodies[0]["rules_chill"].size(), 2u);
@@ -74,13 +81,17 @@ TEST_F(SaveUpload, BuiltInNameIsRefusedOnlyWithATicket) {
   EXPECT_THAT(err, HasSubstr("ticket_len=0 name=Some(\"QUILLON\")"));
   EXPECT_EQ(*st.hero.lock(), "Meiko");
 
+  // With a ticket the name is not sent, but the save itself holds.
   use_ticket("t");
+  const std::string refused = "Saved on this computer only. Cannot save over the quillon config. Choose a different name.";
   *st.hero.lock() = "Tariq";
   r = save({{"configName", "QUILLON"}});
-  EXPECT_EQ(r.error, "Cannot save over the quillon config. Choose a different name.");
-  EXPECT_EQ(*st.hero.lock(), "Tariq");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["upload"], "refused");
+  EXPECT_EQ(r.value["message"], refused);
+  EXPECT_EQ(*st.hero.lock(), "Meiko");
   r = save({});  // no name means the built-in one
-  EXPECT_EQ(r.error, "Cannot save over the quillon config. Choose a different name.");
+  EXPECT_EQ(r.value["message"], refused);
   EXPECT_THAT(err, HasSubstr("name=None"));
   EXPECT_TRUE(bodies.empty());
 }
@@ -91,18 +102,25 @@ TEST_F(SaveUpload, ServiceTroubleNeverFailsTheSave) {
   status = 202;
   auto r = save({{"configName", "x"}});
   ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["upload"], "refused");
+  EXPECT_EQ(r.value["message"], "Saved on this computer only. The configuration service did not keep it (status 202).");
   EXPECT_THAT(err, HasSubstr("[save_settings] server returned 202"));
   EXPECT_THAT(err, HasSubstr("[save_settings] server rejected save: status=202"));
 
   status = 500;  // the client reports 400 and above as failures
   r = save({{"configName", "x"}});
   ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["upload"], "refused");
+  EXPECT_EQ(r.value["message"], "Saved on this computer only. The configuration service refused it (status 500).");
   EXPECT_THAT(err, HasSubstr("[save_settings] server POST failed: "));
   EXPECT_THAT(err, HasSubstr("500"));
 
   st.service.base_url = "http://127.0.0.1:1";
   r = save({{"configName", "x"}});
   ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["upload"], "offline");
+  EXPECT_EQ(r.value["message"], "Saved on this computer only. The configuration service could not be reached.");
+  EXPECT_EQ(r.value["kept"], true);
   EXPECT_THAT(err, HasSubstr("[save_settings] server POST failed: "));
   EXPECT_EQ(*st.hero.lock(), "Meiko");
 }

@@ -138,30 +138,39 @@ TEST_F(ShellCommands, SaveSettingsRejectsTextThatIsNotJson) {
   EXPECT_EQ(st.hero_settings->read()->mode, "Spend");
 }
 
-TEST_F(ShellCommands, SaveSettingsAppliesEachRuleSetOnItsOwn) {
-  ASSERT_TRUE(save(R"({"rules_chill":)" + rules_of({{"old", "1"}}) + "}").ok);
-  auto r = save(R"({"rules_chill":[{"ability_id":"x"}],"rules_spend":)" + rules_of({{"new", "2"}}) + "}");
-  ASSERT_TRUE(r.ok);
-  auto hs = st.hero_settings->read();
-  ASSERT_EQ(hs->rules_chill.size(), 1u);
-  EXPECT_EQ(hs->rules_chill[0].ability_id, "old");
-  ASSERT_EQ(hs->rules_spend.size(), 1u);
-  EXPECT_EQ(hs->rules_spend[0].ability_id, "new");
-  EXPECT_THAT(err, HasSubstr("[save_settings] FAILED to parse rules_chill: "));
-  EXPECT_THAT(err, ::testing::Not(HasSubstr("rules_spend")));
-}
-
-TEST_F(ShellCommands, SaveSettingsRefusesARuleWithARepeatedKey) {
-  ASSERT_TRUE(save(R"({"rules_chill":)" + rules_of({{"old", "1"}}) + "}").ok);
-  for (const char* rules_key : {"rules_chill", "rules"}) {
-    auto r = save(std::string(R"({")") + rules_key +
-                  R"(":[{"ability_id":"new","hotkey":"1","condition":"Ignore","fury_threshold":0,"hotkey":"2"}]})");
-    EXPECT_FALSE(r.ok) << rules_key;
-    EXPECT_THAT(r.error, HasSubstr("hotkey")) << rules_key;
+// A set that cannot be kept fails the save with the rule and the field named,
+// and nothing of the save is applied or stored.
+TEST_F(ShellCommands, SaveSettingsRefusesARuleSetItCannotKeepAndChangesNothing) {
+  ASSERT_TRUE(save(R"({"hero":"Tariq","mode":"Chill","rules_chill":)" + rules_of({{"old", "1"}}) +
+                   R"(,"rules_spend":)" + rules_of({{"old_spend", "2"}}) + "}", {{"configName", "mine"}})
+                  .ok);
+  const std::string relic_buff = R"([{"ability_id":"a","hotkey":"1","condition":"Ignore","fury_threshold":0},
+    {"ability_id":"war_cry","hotkey":"2","condition":"Ignore","fury_threshold":0,
+     "active_conditions":[{"ct":"Buff","op":"Active","val":1,"extra_id":"bloodrite_drums"}]}])";
+  struct Case {
+    std::string json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"hero":"Meiko","mode":"Spend","rules_spend":)" + rules_of({{"new", "2"}}) + R"(,"rules_chill":)" + relic_buff + "}",
+       "Rule 2 (war_cry) of the Chill rules could not be saved, nothing was changed: active_conditions[0].extra_id: "},
+      {R"({"hero":"Meiko","rules_chill":)" + rules_of({{"new", "2"}}) + R"(,"rules_spend":[{"ability_id":"x"}]})",
+       "Rule 1 (x) of the Spend rules could not be saved, nothing was changed: missing field `hotkey`"},
+      {R"({"hero":"Meiko","rules": 5})", "The rules could not be saved, nothing was changed: invalid type"},
+  };
+  for (const Case& c : cases) {
+    auto r = save(c.json, {{"configName", "other"}});
+    EXPECT_FALSE(r.ok) << c.json;
+    EXPECT_THAT(r.error, HasSubstr(c.error));
     auto hs = st.hero_settings->read();
+    EXPECT_EQ(hs->hero, "Tariq");
+    EXPECT_EQ(hs->mode, "Chill");
     ASSERT_EQ(hs->rules_chill.size(), 1u);
-    EXPECT_EQ(hs->rules_chill[0].ability_id, "old") << rules_key;
-    EXPECT_EQ(hs->rules_chill[0].hotkey, "1") << rules_key;
+    EXPECT_EQ(hs->rules_chill[0].ability_id, "old");
+    ASSERT_EQ(hs->rules_spend.size(), 1u);
+    EXPECT_EQ(hs->rules_spend[0].ability_id, "old_spend");
+    EXPECT_FALSE(latest_rule_config(dir.str(), "Meiko"));
+    EXPECT_EQ(latest_rule_config(dir.str(), "Tariq")->name, "mine");
   }
 }
 
@@ -179,9 +188,6 @@ TEST_F(ShellCommands, RulesKeyReplacesTheSetOfTheSavedMode) {
     EXPECT_EQ(hs->rules_spend[0].ability_id, c.spend_replaced ? "wins" : "own") << c.mode;
     EXPECT_EQ(hs->rules_chill[0].ability_id, c.spend_replaced ? "own" : "wins") << c.mode;
   }
-  // A malformed "rules" is ignored without a line.
-  ASSERT_TRUE(save(R"({"rules": 5})").ok);
-  EXPECT_THAT(err, ::testing::Not(HasSubstr("FAILED")));
 }
 
 TEST_F(ShellCommands, CalibratedHotkeysOverrideThePagesHotkeys) {
@@ -192,34 +198,121 @@ TEST_F(ShellCommands, CalibratedHotkeysOverrideThePagesHotkeys) {
     cal->slot_abilities[5] = "face_breaker";  // only the first slot counts
     cal->slot_hotkeys[5] = "9";
     cal->slot_abilities[6] = "leap_smash";  // no hotkey calibrated: keep the page's
+    cal->slot_abilities[7] = "war_cry";     // a key the game cannot be sent: keep the page's
+    cal->slot_hotkeys[7] = "q";
   }
-  ASSERT_TRUE(save(R"({"rules_chill":)" + rules_of({{"face_breaker", "1"}, {"leap_smash", "2"}, {"", "3"}}) +
+  ASSERT_TRUE(save(R"({"rules_chill":)" +
+                   rules_of({{"face_breaker", "1"}, {"leap_smash", "2"}, {"", "3"}, {"war_cry", "s-5"}}) +
                    R"(,"rules_spend":)" + rules_of({{"face_breaker", "s-1"}}) + "}")
                   .ok);
   auto hs = st.hero_settings->read();
   EXPECT_EQ(hs->rules_chill[0].hotkey, "4");
   EXPECT_EQ(hs->rules_chill[1].hotkey, "2");
   EXPECT_EQ(hs->rules_chill[2].hotkey, "3");
+  EXPECT_EQ(hs->rules_chill[3].hotkey, "s-5");
   EXPECT_EQ(hs->rules_spend[0].hotkey, "4");
 }
 
-TEST_F(ShellCommands, BuiltinConfigNameIsRefusedWhenTicketHeld) {
-  *st.session_ticket.lock() = "secret-ticket";
-  st.calibration->lock()->slot_abilities[0] = "face_breaker";
-  st.calibration->lock()->slot_hotkeys[0] = "7";
-  for (const char* name : {"quillon", "QuilLon"}) {
-    auto r = save(R"({"hero":"Meiko","rules_chill":)" + rules_of({{"face_breaker", "1"}}) + "}", {{"configName", name}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Cannot save over the quillon config. Choose a different name.");
-    EXPECT_EQ(st.hero_settings->read()->hero, "Meiko");               // applied before the upload
-    EXPECT_EQ(st.hero_settings->read()->rules_chill[0].hotkey, "1");  // no hotkey sync
-    EXPECT_EQ(*st.hero.lock(), "Tariq");                               // hero not switched
-    EXPECT_THAT(err, HasSubstr("ticket_len=13"));
-    EXPECT_THAT(err, ::testing::Not(HasSubstr("secret-ticket")));
+// What the page gets from get_settings and sends straight back changes no
+// rule: not its own hotkey where its ability is on no slot, not a field the
+// page has no control for.
+TEST_F(ShellCommands, RulesSentBackAsShownComeBackUnchanged) {
+  st.calibration->lock()->slot_abilities[2] = "leap_smash";
+  st.calibration->lock()->slot_hotkeys[2] = "3";
+  PriorityRule full;
+  full.ability_id = "face_breaker";  // on no slot
+  full.hotkey = "s-1";
+  full.target_mode = "focus";
+  full.condition = ResourceCondition::Above;
+  full.fury_threshold = 30;
+  full.delay_ms = 400;
+  full.hp_min = 5;
+  full.hp_max = 95;
+  full.enemy_hp_above = 25;
+  full.buff_stack_id = 1221;
+  full.buff_stack_min = 2;
+  full.requires_after_ability = "war_cry";
+  full.requires_after_secs = 6;
+  full.max_per_pull = 2;
+  full.cooldown_ms = 8000;
+  full.channel_ms = 500;
+  full.active_conditions = {{ConditionType::Buff, ConditionOp::Active, 1, 1226}};
+  PriorityRule slotted;
+  slotted.ability_id = "leap_smash";
+  slotted.hotkey = "3";
+  {
+    auto hs = st.hero_settings->write();
+    hs->rules_chill = {full, slotted};
+    hs->rules_spend = {slotted, full};
   }
-  auto r = save("{}");  // no name means the built-in one
-  EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(save("{}", {{"configName", "mine"}, {"isPublic", true}}).ok);
+  auto shown = call("get_settings");
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_EQ(shown.value["rules_chill"][0]["slot_hotkey"], "");
+  EXPECT_EQ(shown.value["rules_chill"][1]["slot_hotkey"], "3");
+  Json page = {{"hero", "Tariq"},
+               {"mode", "Chill"},
+               {"rules_chill", shown.value["rules_chill"]},
+               {"rules_spend", shown.value["rules_spend"]}};
+  auto r = save(page.dump(), {{"configName", "mine"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  auto hs = st.hero_settings->read();
+  EXPECT_EQ(hs->rules_chill, (RuleSet{full, slotted}));
+  EXPECT_EQ(hs->rules_spend, (RuleSet{slotted, full}));
+}
+
+// A Buff condition names a relic by the catalog's number: a rule set holding
+// one is kept, and the relic's slot carries that number for the loop to find.
+TEST_F(ShellCommands, ARelicBuffIsKeptByItsNumber) {
+  ASSERT_TRUE(call("save_slot_mapping", {{"slot", 4}, {"abilityId", "bloodrite_drums"}, {"hotkey", "5"}}).ok);
+  EXPECT_EQ(st.calibration->lock()->slot_ability_ids[4], 9101u);
+  EXPECT_EQ(st.hero_settings->read()->slot_ability_ids[4], 9101u);
+  auto r = save(R"({"rules_chill":[{"ability_id":"war_cry","hotkey":"2","condition":"Ignore","fury_threshold":0,
+    "active_conditions":[{"ct":"Buff","op":"Active","val":1,"extra_id":9101}]}]})");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(st.hero_settings->read()->rules_chill.size(), 1u);
+  EXPECT_EQ(st.hero_settings->read()->rules_chill[0].active_conditions[0].extra_id, 9101u);
+}
+
+TEST_F(ShellCommands, TheSaveAnswerSaysWhatBecameOfTheUpload) {
+  st.service.base_url = "http://127.0.0.1:1";  // nothing listens
+  const std::string rules = R"({"hero":"Meiko","rules_chill":)" + rules_of({{"face_breaker", "1"}}) + "}";
+  const std::string kRefusal = "Cannot save over the quillon config. Choose a different name.";
+  const std::string local = "Saved on this computer only. ";
+  struct Case {
+    const char* ticket;
+    Json extra;
+    const char* upload;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", {{"configName", "raid"}}, "not_sent", ""},
+      {"secret-ticket", {{"configName", "quillon"}}, "refused", local + kRefusal},
+      {"secret-ticket", Json::object(), "refused", local + kRefusal},
+      {"secret-ticket", {{"configName", "  "}}, "refused", local + "Give the configuration a name."},
+      {"secret-ticket", {{"configName", std::string(65, 'n')}}, "refused", local + "A name can have at most 64 characters."},
+      {"secret-ticket", {{"configName", "two\nlines"}}, "refused",
+       local + "A name cannot hold line breaks or control characters."},
+      {"secret-ticket", {{"configName", "raid"}}, "offline", local + "The configuration service could not be reached."},
+  };
+  for (const Case& c : cases) {
+    *st.session_ticket.lock() = c.ticket;
+    const Json& extra = c.extra;
+    auto r = save(rules, extra);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["upload"], c.upload) << extra.dump();
+    EXPECT_EQ(r.value["message"], c.message) << extra.dump();
+    EXPECT_EQ(r.value["kept"], true);
+    // Applied and kept on this machine whatever the upload did.
+    EXPECT_EQ(*st.hero.lock(), "Meiko");
+    auto latest = latest_rule_config(dir.str(), "Meiko");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->name, extra.value("configName", std::string("quillon")));
+    if (*c.ticket) {
+      EXPECT_THAT(err, HasSubstr("ticket_len=13"));
+    }
+    EXPECT_THAT(err, ::testing::Not(HasSubstr("secret-ticket")));
+    *st.hero.lock() = "Tariq";
+  }
 }
 
 TEST_F(ShellCommands, SaveKeepsTheRulesOnThisMachineWhateverTheService) {
@@ -250,12 +343,6 @@ TEST_F(ShellCommands, SaveKeepsTheRulesOnThisMachineWhateverTheService) {
     EXPECT_EQ(latest->rules_spend.size(), 2u);
   }
   EXPECT_THAT(err, HasSubstr("[save_settings] server POST failed"));
-
-  // A refused save is not a successful one: nothing new is kept.
-  *st.session_ticket.lock() = "ticket";
-  EXPECT_FALSE(save(R"({"hero":"Meiko","rules_chill":[]})", {{"configName", "quillon"}}).ok);
-  EXPECT_EQ(latest_rule_config(dir.str(), "Meiko")->name, "QUILLON ");
-  EXPECT_EQ(latest_rule_config(dir.str(), "Meiko")->rules_chill.size(), 1u);
 }
 
 TEST_F(ShellCommands, UnknownCommandTouchesNothing) {

@@ -172,9 +172,12 @@ test('keys the page does not know stay on the rules through a save', async () =>
 });
 
 test('a realistic rule set, as the user sees it', async () => {
-  await withRotation(browser, { files: shippedRules('Tariq', REALISTIC_TARIQ), setup: mapRealisticSlots, viewport: { width: 1100, height: 1000 } }, async ({ page }) => {
+  // Saved by a player: each rule holds the key of its slot; the relic is on none.
+  const keys = ['1', '2', '3', '4', 'Q', 's-E', '', 'R'];
+  const saved = REALISTIC_TARIQ.map((r, i) => ({ ...r, hotkey: keys[i] }));
+  await withRotation(browser, { files: shippedRules('Tariq', saved), setup: mapRealisticSlots, viewport: { width: 1100, height: 1000 } }, async ({ page }) => {
     assert.equal(await rowCount(page), 8);
-    assert.deepEqual(await page.locator('#rule-list .hotkey-capsule').allTextContents(), ['1', '2', '3', '4', 'Q', 's-E', '?', 'R']);
+    assert.deepEqual(await page.locator('#rule-list .hotkey-capsule').allTextContents(), ['1', '2', '3', '4', 'Q', 's-E', 'unmapped', 'R']);
     assert.equal(await page.textContent('#config-label'), 'Rotation Priority List');
     assert.equal(await page.textContent('#config-loaded-label'), 'Config: quillon');
     assert.deepEqual(await page.$$eval('#rule-list .rule-icon', (els) => els.map((e) => e.className.replace('rule-icon', '').trim())),

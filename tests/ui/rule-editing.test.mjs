@@ -139,8 +139,8 @@ test('rows move, delete and keep their selection; the add card appends a selecte
     await page.click('#rule-list .rule-add');
     assert.equal(await rowCount(page), 2);
     assert.deepEqual(await selected(), [1]);
-    assert.equal(await rows.nth(1).locator('.hotkey-capsule').textContent(), '?');
-    assert.equal(await rows.nth(1).locator('.hotkey-capsule').getAttribute('title'), 'Hotkeys are configured in Calibration tab');
+    assert.equal(await rows.nth(1).locator('.hotkey-capsule').textContent(), 'unmapped');
+    assert.match(await rows.nth(1).locator('.hotkey-capsule').getAttribute('title'), /^This rule has no key, so the rotation never presses it\./);
     const sent = captureSave(page);
     await saveAs(page, 'order');
     assert.deepEqual((await sent).rules_chill.map((r) => r.ability_id), ['iron_roar', '']);

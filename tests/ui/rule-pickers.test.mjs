@@ -15,7 +15,7 @@ after(async () => { await browser?.close(); });
 test('the ability picker gives a rule its ability, picture and slot hotkey', async () => {
   const setup = (app) => app.invoke('save_slot_mapping', { slot: 5, abilityId: '1225', hotkey: 'T' });
   await withRotation(browser, { files: shippedRules('Tariq', [rule('face_breaker')]), setup }, async ({ page }) => {
-    assert.equal(await page.textContent('#rule-list .hotkey-capsule'), '?');
+    assert.equal(await page.textContent('#rule-list .hotkey-capsule'), 'unmapped');
     await page.click('#rule-list .rule-icon');
     assert.deepEqual(await page.locator('.ability-picker .picker-section').allTextContents(),
       ['ABILITIES', 'WEAPON ABILITIES', 'RELICS']);
@@ -45,7 +45,7 @@ test('the ability picker gives a rule its ability, picture and slot hotkey', asy
 });
 
 test('the condition picker offers the types in order and adds what is chosen', async () => {
-  await withRotation(browser, { files: shippedRules('Tariq', [rule('face_breaker')]) }, async ({ page }) => {
+  await withRotation(browser, { files: shippedRules('Tariq', [rule('face_breaker')]) }, async ({ app, page }) => {
     const openPicker = async () => {
       await page.click('#rule-list .rule-plus');
       await page.click('.plus-menu >> text=Condition');
@@ -85,8 +85,13 @@ test('the condition picker offers the types in order and adds what is chosen', a
     await saveAs(page, 'conditions');
     assert.deepEqual((await sent).rules_chill[0].active_conditions, [
       cond('MyHP', 'Above', 30), cond('Resource', 'Above', 30), cond('PartyHP', 'Above', 50), cond('After', 'NA', 15),
-      cond('Buff', 'NotActive', 1, 1226), cond('Buff', 'Active', 1, 'bloodrite_drums'),
+      cond('Buff', 'NotActive', 1, 1226), cond('Buff', 'Active', 1, 9101),
     ]);
+    // A relic is named by the number the game data gives it, so the set is kept.
+    await page.waitForFunction(() => document.getElementById('btn-save-config').textContent === 'Saved ✓');
+    const kept = await app.invoke('get_settings');
+    assert.deepEqual(kept.rules_chill[0].active_conditions.at(-1), cond('Buff', 'Active', 1, 9101));
+    assert.deepEqual(await pillTexts(page, 0), ['HP > 30%', 'Fury > 30%', 'Party > 50%', 'Af:15s', '✗', '✓']);
   });
 });
 

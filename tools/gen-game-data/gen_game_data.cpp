@@ -232,13 +232,15 @@ int main(int argc, char** argv) {
     write_icon(root / "weapons" / (std::string(w) + ".jpg"));
   }
 
+  // Relic icons carry no number; the catalog gives each one, so that conditions
+  // (which name abilities by number) can name a relic too.
   std::string relics = "[\n";
-  bool first_relic = true;
+  unsigned relic_number = 9101;
   for (const char* r : {"Bloodrite_Drums", "Ember_Chalice", "Warden_Sigil", "Tome_of_Echoes"}) {
     write_icon(root / "relics" / (std::string(r) + ".jpg"));
-    relics += std::string(first_relic ? "" : ",\n") + "  {\"name\": " + quote(r) + ", \"icon\": " +
-              quote(std::string(r) + ".jpg") + "}";
-    first_relic = false;
+    relics += std::string(relic_number == 9101 ? "" : ",\n") + "  {\"id\": " + std::to_string(relic_number) +
+              ", \"name\": " + quote(r) + ", \"icon\": " + quote(std::string(r) + ".jpg") + "}";
+    ++relic_number;
   }
   relics += "\n]\n";
   write_icon(root / "relics" / "empty.jpg");

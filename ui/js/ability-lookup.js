@@ -24,11 +24,12 @@ export function abilityForRule(rule) {
   return null;
 }
 
-// The ability a Buff or After condition refers to by its extra_id.
+// The ability a Buff or After condition refers to by its extra_id (a relic by
+// the number the game data gives it).
 export function abilityById(id) {
   const wanted = String(id ?? '');
   if (!wanted || wanted === '0') return null;
-  return state.heroAbilities.find((a) => String(a.id) === wanted) || null;
+  return state.heroAbilities.find((a) => String(a.id) === wanted || String(a.number ?? '') === wanted) || null;
 }
 
 function slashes(path) {

@@ -9,10 +9,14 @@ function conditions(rule) {
   return rule.active_conditions;
 }
 
-// Buff conditions name the ability by its numeric game id where it has one.
+// Buff conditions name the ability by its number: its id where that is one,
+// else the number the game data gives it (relics). A condition holds only
+// numbers, so an ability with neither cannot be chosen.
 export function buffExtraId(ability) {
   const id = String(ability.id ?? '');
-  return /^\d+$/.test(id) ? Number(id) : id;
+  if (/^\d+$/.test(id)) return Number(id);
+  const number = Number(ability.number);
+  return Number.isInteger(number) && number > 0 ? number : null;
 }
 
 function buffChoice(op, symbol, word, rule, modal, changed) {
@@ -21,7 +25,9 @@ function buffChoice(op, symbol, word, rule, modal, changed) {
     e.stopPropagation();
     modal.close();
     openAbilityPicker((ability) => {
-      conditions(rule).push({ ct: 'Buff', op, val: 1, extra_id: buffExtraId(ability) });
+      const extraId = buffExtraId(ability);
+      if (extraId === null) return;
+      conditions(rule).push({ ct: 'Buff', op, val: 1, extra_id: extraId });
       changed();
     });
   });

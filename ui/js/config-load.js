@@ -5,6 +5,8 @@ import { byId } from './dom.js';
 import { loadSettings } from './settings.js';
 import { drawRules } from './rules.js';
 import { showHero } from './hero.js';
+import { settleUnsavedEdits } from './unsaved-prompt.js';
+import { clearRuleEdits, rulesEdited } from './rule-edits.js';
 
 let loading = false;
 let heroKnown = false;
@@ -51,9 +53,11 @@ export async function loadConfiguration(name, labelOverride = '') {
   if (loading) return false;
   loading = true;
   try {
+    if (rulesEdited() && !(await settleUnsavedEdits('loading another configuration'))) return false;
     const hero = await currentHero();
     const answer = await invoke('load_config', { hero, name: String(name) });
     await loadSettings();
+    clearRuleEdits();
     drawRules();
     const label = labelOverride || (answer && answer.label) || (answer && answer.hero) || String(name);
     state.configLabel = label;

@@ -8,6 +8,8 @@ import { loadSettings } from './settings.js';
 import { showHero } from './hero.js';
 import { loadSlotGrid } from './calibration-page.js';
 import { parseAbilities } from './abilities.js';
+import { settleUnsavedEdits } from './unsaved-prompt.js';
+import { clearRuleEdits, rulesEdited } from './rule-edits.js';
 
 export function openHeroPicker() {
   let dialog = null;
@@ -30,6 +32,7 @@ export function openHeroPicker() {
 }
 
 export async function chooseHero(hero) {
+  if (hero !== state.hero && rulesEdited() && !(await settleUnsavedEdits('changing the hero'))) return;
   const previous = state.hero;
   state.hero = hero;
   try {
@@ -44,6 +47,7 @@ export async function chooseHero(hero) {
   const list = parseAbilities(abilities);
   if (list) state.heroAbilities = list;
   await loadSettings();
+  clearRuleEdits();
   await loadSlotGrid();
   showHero();
 }

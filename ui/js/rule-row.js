@@ -7,6 +7,7 @@ import { timingPill, conditionPill } from './pills.js';
 import { openPlusMenu } from './plus-menu.js';
 import { openConditionPicker } from './condition-picker.js';
 import { chooseRuleAbility } from './rule-ability.js';
+import { isHotkeyText, shortHotkeyLabel } from './hotkey-text.js';
 
 function actionButton(name, hoverName, title, action) {
   const picture = icon(name, 27);
@@ -20,6 +21,31 @@ function actionButton(name, hoverName, title, action) {
     action();
   });
   return button;
+}
+
+// The rule's own key, which is what gets pressed; the slot's key beside it
+// when the slot holding the ability has another one. A rule without a key the
+// game can be sent is marked, never shown as if it would work.
+function hotkeyCapsule(rule) {
+  const own = typeof rule.hotkey === 'string' ? rule.hotkey : '';
+  const slot = typeof rule.slot_hotkey === 'string' ? rule.slot_hotkey : '';
+  if (!isHotkeyText(own)) {
+    const why = own === ''
+      ? 'This rule has no key, so the rotation never presses it.'
+      : 'The key "' + own + '" is not one the game can be sent, so the rotation never presses it.';
+    const fix = isHotkeyText(slot)
+      ? ' Save to take the key ' + slot + ' of the slot holding this ability.'
+      : ' Put the ability on an action-bar slot with a hotkey in the Calibration tab.';
+    return el('div', { class: 'hotkey-capsule unmapped', title: why + fix, text: 'unmapped' });
+  }
+  const capsule = el('div', { class: 'hotkey-capsule', title: 'Hotkeys are configured in Calibration tab' },
+    [el('span', { class: 'hotkey-own', text: shortHotkeyLabel(own) })]);
+  if (isHotkeyText(slot) && slot !== own) {
+    capsule.append(el('span', { class: 'hotkey-slot', text: 'slot ' + shortHotkeyLabel(slot) }));
+    capsule.title = 'This rule presses ' + own + '; the slot holding its ability has ' + slot
+      + '. Save to take the slot\'s key.';
+  }
+  return capsule;
 }
 
 // `list` offers changed(), toggleSelection(index), move(index, step), remove(index).
@@ -37,8 +63,7 @@ export function buildRuleRow(rule, index, selected, list) {
     chooseRuleAbility(rule, list.changed);
   });
 
-  const hotkey = el('div', { class: 'hotkey-capsule', title: 'Hotkeys are configured in Calibration tab',
-    text: rule.hotkey ? String(rule.hotkey) : '?' });
+  const hotkey = hotkeyCapsule(rule);
 
   const plus = el('button', { type: 'button', class: 'rule-plus', title: 'Add' }, [icon('plus', 16)]);
   plus.addEventListener('click', (e) => {

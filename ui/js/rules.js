@@ -4,9 +4,19 @@ import { state } from './state.js';
 import { byId, el, icon } from './dom.js';
 import { buildRuleRow } from './rule-row.js';
 import { migrateLegacyThreshold } from './legacy-threshold.js';
+import { ruleTitle } from './ability-lookup.js';
+import { markRulesEdited, rememberDeleted, lastDeleted, undoDelete, onRuleEditsCleared } from './rule-edits.js';
+
+// A save drops the deleted rows for good: the Undo bar goes with them.
+onRuleEditsCleared(() => drawRules());
+
+function edited() {
+  markRulesEdited();
+  drawRules();
+}
 
 const list = {
-  changed: drawRules,
+  changed: edited,
   toggleSelection(index) {
     state.selectedRow = state.selectedRow === index ? -1 : index;
     drawRules();
@@ -17,22 +27,40 @@ const list = {
     const rules = state.rules;
     [rules[index], rules[to]] = [rules[to], rules[index]];
     state.selectedRow = to;
-    drawRules();
+    edited();
   },
   remove(index) {
-    state.rules.splice(index, 1);
+    const [rule] = state.rules.splice(index, 1);
+    rememberDeleted(state.rules, index, rule);
     if (state.selectedRow === index) state.selectedRow = -1;
     else if (state.selectedRow > index) state.selectedRow -= 1;
     drawRules();
   },
 };
 
+// Shown while a deleted row can be put back (until the next save).
+function undoBar() {
+  const last = lastDeleted();
+  if (!last || !(last.set === state.rulesChill || last.set === state.rulesSpend)) return null;
+  const what = last.rule && last.rule.ability_id ? ruleTitle(last.rule) || String(last.rule.ability_id) : 'a rule';
+  const undo = el('button', { type: 'button', class: 'rule-undo-button', text: 'Undo' });
+  undo.addEventListener('click', () => {
+    const entry = undoDelete([state.rulesChill, state.rulesSpend]);
+    if (entry && entry.set === state.rules) state.selectedRow = Math.min(entry.index, state.rules.length - 1);
+    drawRules();
+  });
+  return el('div', { class: 'rule-undo', role: 'status' }, [
+    el('span', { class: 'rule-undo-text', text: 'Deleted ' + what + (last.set === state.rules ? '' : ' (other mode)') }),
+    undo,
+  ]);
+}
+
 function addCard() {
   const card = el('button', { type: 'button', class: 'rule-add', title: 'Add rule' }, [icon('plus', 20)]);
   card.addEventListener('click', () => {
     state.rules.push({ ability_id: '', hotkey: '', condition: 'Ignore', fury_threshold: 0, active_conditions: [] });
     state.selectedRow = state.rules.length - 1;
-    drawRules();
+    edited();
   });
   return card;
 }
@@ -47,5 +75,6 @@ export function drawRules() {
     migrateLegacyThreshold(rule);
     rows.push(buildRuleRow(rule, index, index === state.selectedRow, list));
   });
-  container.replaceChildren(...rows, addCard());
+  const undo = undoBar();
+  container.replaceChildren(...rows, ...(undo ? [undo] : []), addCard());
 }
