@@ -139,6 +139,22 @@ test('protected cooldowns: a duplicate keeps one entry, Save stores the list, Cl
   await page.close();
 });
 
+test('protected cooldowns named as the rules name them show their ability and are not added twice', async () => {
+  const app = await start();
+  await app.invoke('save_cooldown_abilities', { abilities: ['face_breaker', 'ground-slam'] });
+  const { page, errors, log } = await openSetupPage(browser, app, 2);
+  await until(async () => (await rows(page, '#protected-list')).length === 2, 'the stored list');
+  assert.deepEqual(await rows(page, '#protected-list'), ['1. Face Breaker', '2. Ground Slam']);
+  await pick(page, '#btn-add-protected', 'Face Breaker');
+  await pick(page, '#btn-add-protected', 'Leap Smash');
+  assert.deepEqual(await rows(page, '#protected-list'), ['1. Face Breaker', '2. Ground Slam', '3. Leap Smash']);
+  await page.click('#btn-save-cooldowns');
+  await until(() => log.named('save_cooldown_abilities').length === 1, 'the save');
+  assert.deepEqual(log.named('save_cooldown_abilities')[0].args, { abilities: ['face_breaker', 'ground-slam', '1225'] });
+  await assertCleanPage(page, errors);
+  await page.close();
+});
+
 test('a burst entry is the hotkey of the first rule using the ability, else its id', async () => {
   const app = await start();
   const { page, errors } = await openSetupPage(browser, app, 3);

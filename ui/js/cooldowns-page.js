@@ -7,7 +7,7 @@ import { hotkeyCapsule, drawKeyCapsules } from './key-capsules.js';
 import { RESUME_TIMER, clampWhole, saveUiSettings } from './settings-save.js';
 import { openFlatAbilityPicker } from './flat-ability-picker.js';
 import { drawOrderedList } from './ordered-list.js';
-import { abilityById } from './ability-lookup.js';
+import { abilityById, abilityForRule } from './ability-lookup.js';
 
 let autoResume = null;
 let timerField = null;
@@ -39,9 +39,20 @@ function holderBlock(block) {
   );
 }
 
+// Protected cooldowns stored by other versions or configurations name the
+// ability as the rules do ("face_breaker"); the picker gives its number.
+function abilityFor(id) {
+  return abilityById(id) || abilityForRule({ ability_id: String(id).toLowerCase().replace(/[-\s]+/g, '_') });
+}
+
 function abilityText(id) {
-  const ability = abilityById(id);
+  const ability = abilityFor(id);
   return ability && ability.label ? ability.label : id;
+}
+
+function alreadyProtected(id) {
+  const wanted = abilityFor(id);
+  return state.cooldownAbilities.some((held) => held === id || (wanted && abilityFor(held) === wanted));
 }
 
 function drawList() {
@@ -59,7 +70,7 @@ function protectedBlock(block) {
     'aria-label': 'Add protected cooldown' }, [icon('plus', 16)]);
   add.addEventListener('click', () => openFlatAbilityPicker((ability) => {
     const id = String(ability.id);
-    if (!state.cooldownAbilities.includes(id)) state.cooldownAbilities.push(id);
+    if (!alreadyProtected(id)) state.cooldownAbilities.push(id);
     drawList();
   }));
   list = el('div', { class: 'ordered-list', id: 'protected-list' });
