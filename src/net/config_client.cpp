@@ -113,6 +113,7 @@ Json list_my_configs(AppState& st, const Args& args) {
   if (!from_service) append_stored_configs(st, hero, configs);
   console_line("[list_my] returning " + std::to_string(configs.size()) + " configs");
   // Damaged files the store moved out of the way, so the picker can say where they went.
+  if (lower_ascii(hero) != "all") set_aside_if_damaged(st.data_dir, hero);
   Json set_aside = Json::array();
   for (const std::string& path : set_aside_rule_files(st.data_dir, hero)) set_aside.push_back(path);
   return Json{{"configs", configs}, {"set_aside", set_aside}};

@@ -148,6 +148,12 @@ HeroFile read_hero_file(const std::string& path) {
   return f;
 }
 
+std::string set_aside(const std::string& path, const std::string& why) {
+  const std::string aside = set_file_aside(path, kAsideTag);
+  if (!aside.empty()) log_line("[rules] " + path + " could not be read (" + why + "); set aside as " + aside);
+  return aside;
+}
+
 std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // The file text to write, or why the store could not read it back.
@@ -234,12 +240,10 @@ bool store_rule_config_or_fail(const std::string& data_dir, const StoredRuleConf
     return false;
   }
   if (f.state == FileState::Damaged) {
-    const std::string aside = set_file_aside(path, kAsideTag);
-    if (aside.empty()) {
+    if (set_aside(path, f.why).empty()) {
       error = "The damaged file " + path + " could not be moved aside; nothing was saved.";
       return false;
     }
-    log_line("[rules] " + path + " could not be read (" + f.why + "); set aside as " + aside);
     f = HeroFile{};
   }
 
@@ -266,6 +270,14 @@ bool store_rule_config_or_fail(const std::string& data_dir, const StoredRuleConf
     return false;
   }
   return true;
+}
+
+void set_aside_if_damaged(const std::string& data_dir, const std::string& hero) {
+  const std::string path = rule_store_path(data_dir, hero);
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> guard(store_mutex());
+  HeroFile f = read_hero_file(path);
+  if (f.state == FileState::Damaged) set_aside(path, f.why);
 }
 
 std::vector<std::string> set_aside_rule_files(const std::string& data_dir, const std::string& hero) {

@@ -41,6 +41,10 @@ bool store_rule_config_or_fail(const std::string& data_dir, const StoredRuleConf
 // The same, with a console line on failure.
 bool store_rule_config(const std::string& data_dir, const StoredRuleConfig& config, std::string* error = nullptr);
 
+// Sets the hero's file aside now when it is not the store's form, so that a
+// list can say so before the next save would.
+void set_aside_if_damaged(const std::string& data_dir, const std::string& hero);
+
 // Damaged files of the hero (of every hero for "all") that saves have set
 // aside, as paths, so the user can be told where they went.
 std::vector<std::string> set_aside_rule_files(const std::string& data_dir, const std::string& hero);

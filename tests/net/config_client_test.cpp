@@ -376,6 +376,13 @@ TEST_F(ConfigClient, TheListNamesDamagedFilesThatWereSetAside) {
   EXPECT_THAT(r.value["set_aside"][0].get<std::string>(), HasSubstr(dir.str() + "/rules/tariq.json.unreadable-"));
   EXPECT_EQ(r.value["configs"].size(), 2u);
   EXPECT_EQ(call("list_my_configs", {{"hero", "Meiko"}}).value["set_aside"], Json::array());
+
+  // A damaged file is set aside when the list finds it, so it is told before any save.
+  dir.write("rules/meiko.json", "[]");
+  r = call("list_my_configs", {{"hero", "Meiko"}});
+  ASSERT_EQ(r.value["set_aside"].size(), 1u);
+  EXPECT_THAT(r.value["set_aside"][0].get<std::string>(), HasSubstr(dir.str() + "/rules/meiko.json.unreadable-"));
+  EXPECT_FALSE(dir.exists("rules/meiko.json"));
 }
 
 TEST_F(ConfigClient, SeedUploadsOnlyHeroesWithADefaultFile) {
