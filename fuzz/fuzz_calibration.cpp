@@ -1,5 +1,5 @@
 // Any text read as calibration.json: never crashes, and a record it accepts
-// writes a file that reads back to the same text.
+// writes a file that reads back, cleanly, to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!config) return 0;
 
   const std::string first = quillon::serialize_calibration(*config);
+  // A written file never counts as damaged, so it is never kept aside again.
+  if (!quillon::calibration_reads_cleanly(first)) std::abort();
   auto again = quillon::parse_calibration(first);
   if (!again) std::abort();
   if (quillon::serialize_calibration(*again) != first) std::abort();

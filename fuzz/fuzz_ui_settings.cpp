@@ -1,5 +1,5 @@
 // Any text read as ui_settings.json: never crashes, and a record it accepts
-// writes a file that reads back to the same text.
+// writes a file that reads back, cleanly, to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!settings) return 0;
 
   const std::string first = quillon::serialize_ui_settings(*settings);
+  // A written file never counts as damaged, so it is never kept aside again.
+  if (!quillon::ui_settings_read_cleanly(first)) std::abort();
   auto again = quillon::parse_ui_settings(first);
   if (!again) std::abort();
   if (quillon::serialize_ui_settings(*again) != first) std::abort();
