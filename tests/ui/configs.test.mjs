@@ -185,6 +185,11 @@ test('the picker says where a damaged file of saved configurations was set aside
     await saveAs(page, 'Raid');
     await page.waitForFunction(() => document.getElementById('config-loaded-label').textContent === 'Config: Raid');
     writeFileSync(path.join(app.dataDir, 'rules', 'tariq.json'), '{ half written');
+    // Told as soon as the list finds it, before any save.
+    await openLoadPicker(page);
+    assert.deepEqual(await page.locator('.config-row').allTextContents(), ['quillon']);
+    assert.equal(await page.locator('.config-set-aside').count(), 1);
+    await page.keyboard.press('Escape');
     await saveAs(page, 'After');
     await page.waitForFunction(() => document.getElementById('config-loaded-label').textContent === 'Config: After');
     await openLoadPicker(page);
