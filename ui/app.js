@@ -1,12 +1,11 @@
 // Entry point of the main window's page: start-up in order, then the timers.
-import { waitForBridge, invokeLogged } from './js/bridge.js';
+import { waitForBridge, invokeLogged, listen } from './js/bridge.js';
 import { state } from './js/state.js';
 import { loadSettings } from './js/settings.js';
 import { loadConfiguration } from './js/config-load.js';
 import { initRotationPage } from './js/rotation-page.js';
 import { drawRules } from './js/rules.js';
 import { showHero } from './js/hero.js';
-import { byId } from './js/dom.js';
 import { initNav } from './js/nav.js';
 import { initHeader } from './js/header.js';
 import { initSearch } from './js/search.js';
@@ -42,17 +41,15 @@ async function start() {
 
   // Without a bridge the sequence still runs: every command then fails quietly.
   await waitForBridge(BRIDGE_CHECK_MS, BRIDGE_WAIT_MS / BRIDGE_CHECK_MS);
-  // The configuration used last (the built-in one when there is none), so a
-  // restart shows the rules the user left.
-  if (!state.configLabel) await loadConfiguration(await lastConfigName());
-  checkForUpdates();
-
+  // What this machine holds, at once: nothing here waits for the service.
   await loadSettings();
   showHero();
-  const caption = byId('config-loaded-label');
-  if (caption) caption.textContent = 'Config: ' + state.configLabel;
 
   registerEventListeners();
+  // The service's rules for a hero just chosen come after the switch itself.
+  listen('hero-settings-changed', (payload) => {
+    if (payload && payload.hero === state.hero) loadSettings();
+  });
   initTheme();
   initSettingsPage();
   initCooldownsPage();
@@ -64,12 +61,22 @@ async function start() {
   applyTheme();
   drawRules();
 
+  // The configuration used last (the built-in one when there is none), so a
+  // restart shows the rules the user left; it may wait for the service and
+  // redraws when it answers. The update check goes after it, not ahead of it
+  // in the network queue.
+  const loaded = state.configLabel ? Promise.resolve() : lastConfigName().then(loadConfiguration);
+
   startPolling();
   startDiagnosticsPoll();
   startDetectionStatusTimer();
   setInterval(() => invokeLogged('save_window_state'), WINDOW_STATE_MS);
   setInterval(syncAllSliders, SLIDER_SYNC_MS);
-  // Lets tests and the desktop smoke check know the sequence has run.
+  // Lets tests know the page is drawn and usable, and, once the configuration
+  // has loaded too, that the whole sequence has run.
+  document.documentElement.dataset.drawn = 'true';
+  await loaded;
+  checkForUpdates();
   document.documentElement.dataset.started = 'true';
 }
 

@@ -14,6 +14,7 @@
 #include "common/network_worker.h"
 #include "engine/hero_commands.h"
 #include "loopback.h"
+#include "net/config_client.h"
 #include "platform/virtual_shell.h"
 #include "state/app_state.h"
 #include "store/rule_store.h"
@@ -63,6 +64,7 @@ struct SetHeroBehindTheService : ::testing::Test {
     *st.hero.lock() = "Tariq";
     *st.hero_settings->write() = default_hero_settings("Tariq");
     register_hero_commands(d);
+    register_config_commands(d);
     // Rules saved on this machine, told apart from the service's.
     EXPECT_TRUE(store_rule_config(st.data_dir, {"Helena", "mine", "", {rule("local_helena")}, {}}));
     EXPECT_TRUE(store_rule_config(st.data_dir, {"Meiko", "mine", "", {rule("local_meiko")}, {}}));
@@ -152,6 +154,23 @@ TEST_F(SetHeroBehindTheService, RulesChosenBeforeTheAnswerAreKept) {
   EXPECT_EQ(first_chill_rule(), "edited_by_user");
   EXPECT_EQ(st.hero_settings->read()->mode, "Spend");
   EXPECT_EQ(settings_events("Helena"), 0);
+}
+
+// The page's start-up load of the built-in configuration, answered only after
+// the user picked another hero, must not put the old hero's rules under the new one.
+TEST_F(SetHeroBehindTheService, AConfigurationLoadOverTakenByASwitchIsNotInstalled) {
+  std::promise<CommandResult> loaded;
+  d.invoke_async("load_config", {{"hero", "Tariq"}, {"name", ""}}, st,
+                 [&](CommandResult r) { loaded.set_value(std::move(r)); });
+  ASSERT_TRUE(eventually([&] { return times_asked("Tariq") == 1; }));
+  ASSERT_TRUE(call("Helena").ok);
+  service.release();
+  CommandResult r = loaded.get_future().get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.error, HasSubstr("came after the switch to another hero"));
+  drain();
+  EXPECT_EQ(st.hero_settings->read()->hero, "Helena");
+  EXPECT_EQ(first_chill_rule(), "from_service_Helena");
 }
 
 TEST_F(SetHeroBehindTheService, WithoutATicketTheServiceIsNotAsked) {
