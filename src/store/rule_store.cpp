@@ -43,9 +43,10 @@ std::string percent_byte(unsigned char c) {
 }
 
 // Escaped keys stay short enough that the file name, its temporaries and the
-// names it is set aside under fit the 255 bytes a file name may have.
-constexpr std::size_t kMaxKeyBytes = 96;
-constexpr std::size_t kKeptPrefixBytes = 64;
+// names it is set aside under fit the 255 bytes a file name may have; keys up
+// to this length are the ones earlier versions wrote, and stay as they were.
+constexpr std::size_t kMaxKeyBytes = 200;
+constexpr std::size_t kKeptPrefixBytes = 160;
 
 // A key past the bound keeps its start (cut before an escape) and is told apart
 // by a hash of all of it after a "~", which no escaped key contains.

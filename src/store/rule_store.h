@@ -24,8 +24,8 @@ struct StoredRuleConfig {
 // File-name form of a hero name: ASCII lower case, every byte other than a-z,
 // 0-9, "_" and "-" written as %XX, and names Windows reserves for devices
 // ("con", "nul", ...) escaped too, so no hero name can leave the folder or
-// name something other than a plain file. A form longer than 96 bytes is cut
-// to its first 64 and ends in "~" and a hash of the whole form. Empty for an
+// name something other than a plain file. A form longer than 200 bytes is cut
+// to its first 160 and ends in "~" and a hash of the whole form. Empty for an
 // empty name.
 std::string hero_file_key(const std::string& hero);
 

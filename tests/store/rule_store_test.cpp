@@ -100,10 +100,10 @@ TEST(RuleStore, LongHeroNamesAreStoredUnderABoundedKey) {
   std::string non_ascii;
   for (int i = 0; i < 40; ++i) non_ascii += "\xC3\x86";  // 80 bytes, 240 once escaped
   const std::string heroes[] = {non_ascii, std::string(251, 'a'), std::string(251, 'a') + "b",
-                                std::string(96, 'x'), "%" + std::string(200, 'y')};
+                                std::string(200, 'x'), "%" + std::string(200, 'y')};
   for (const std::string& hero : heroes) {
     const std::string key = hero_file_key(hero);
-    EXPECT_LE(key.size(), 96u) << hero;
+    EXPECT_LE(key.size(), 200u) << hero;
     std::string error;
     ASSERT_TRUE(store_rule_config_or_fail(dir.str(), config(hero, "long", {rule("a", "1")}), error)) << error;
     auto found = stored_rule_configs(dir.str(), hero);
@@ -112,12 +112,12 @@ TEST(RuleStore, LongHeroNamesAreStoredUnderABoundedKey) {
     EXPECT_TRUE(find_stored_config(dir.str(), stored_config_id(found[0]))) << stored_config_id(found[0]);
   }
   // Short names keep the key they always had; long ones differ by their hash.
-  EXPECT_EQ(hero_file_key(std::string(96, 'x')), std::string(96, 'x'));
-  EXPECT_TRUE(std::regex_match(hero_file_key(std::string(97, 'x')), std::regex("x{64}~[0-9a-f]{16}")));
+  EXPECT_EQ(hero_file_key(std::string(200, 'x')), std::string(200, 'x'));
+  EXPECT_TRUE(std::regex_match(hero_file_key(std::string(201, 'x')), std::regex("x{160}~[0-9a-f]{16}")));
   EXPECT_NE(hero_file_key(heroes[1]), hero_file_key(heroes[2]));
   EXPECT_EQ(hero_file_key(heroes[1]), hero_file_key(std::string(251, 'A')));
   // An escape is never cut in two.
-  EXPECT_TRUE(std::regex_match(hero_file_key(non_ascii), std::regex("(%C3%86){10}%C3~[0-9a-f]{16}")))
+  EXPECT_TRUE(std::regex_match(hero_file_key(non_ascii), std::regex("(%C3%86){26}%C3~[0-9a-f]{16}")))
       << hero_file_key(non_ascii);
   EXPECT_EQ(all_stored_rule_configs(dir.str()).size(), std::size(heroes));
 }
