@@ -214,6 +214,13 @@ bool read_rule_list(const Json& value, RuleSet& out, RuleListError& error) {
   std::size_t index = 0;
   try {
     if (!value.is_array()) invalid_type(value, "a sequence");
+    if (value.size() > kMaxRulesPerSet) {
+      error.message = "a rule set can hold at most " + std::to_string(kMaxRulesPerSet) + " rules; this one has " +
+                      std::to_string(value.size());
+      error.rule_index.reset();
+      error.ability_id.clear();
+      return false;
+    }
     RuleSet rules;
     rules.reserve(value.size());
     for (; index < value.size(); ++index) {

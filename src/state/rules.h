@@ -1,6 +1,7 @@
 #pragma once
 // Priority rules, their two JSON forms and the per-hero settings that hold them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ struct HeroSettings {
 std::string_view condition_type_name(ConditionType t);
 std::string_view condition_op_name(ConditionOp op);
 std::string_view resource_condition_name(ResourceCondition c);
+
+// The most rules one set may hold. Every reading of a list refuses a longer
+// one, so no entry (a save, a stored file, a service answer, a share) can
+// bring in a set that would freeze the pages or the loop.
+inline constexpr std::size_t kMaxRulesPerSet = 500;
 
 // Reads a rule list in either element form. Any error rejects the whole list:
 // returns false and sets `error` to a text naming the key, spelling or count.

@@ -246,6 +246,18 @@ TEST(RuleRead, RepeatedKeyInsideALargerDocumentIsRefused) {
   }
 }
 
+TEST(RuleRead, ASetPastTheLimitIsRefusedWhole) {
+  const std::string rule = R"({"ability_id":"a","hotkey":"1","condition":"Ignore","fury_threshold":0})";
+  auto list_of = [&](std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + rule;
+    return text + "]";
+  };
+  EXPECT_EQ(read_ok(list_of(kMaxRulesPerSet)).size(), kMaxRulesPerSet);
+  EXPECT_EQ(read_error(list_of(kMaxRulesPerSet + 1)), "a rule set can hold at most 500 rules; this one has 501");
+  EXPECT_EQ(read_error(list_of(10000)), "a rule set can hold at most 500 rules; this one has 10000");
+}
+
 TEST(RuleRead, BadValuesAreReportedBeforeMissingKeys) {
   EXPECT_EQ(read_error(R"([{"fury_threshold":999}])"), "fury_threshold: invalid value: integer `999`, expected u8");
 }

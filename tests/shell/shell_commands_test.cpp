@@ -147,6 +147,11 @@ TEST_F(ShellCommands, SaveSettingsRefusesARuleSetItCannotKeepAndChangesNothing) 
   const std::string relic_buff = R"([{"ability_id":"a","hotkey":"1","condition":"Ignore","fury_threshold":0},
     {"ability_id":"war_cry","hotkey":"2","condition":"Ignore","fury_threshold":0,
      "active_conditions":[{"ct":"Buff","op":"Active","val":1,"extra_id":"bloodrite_drums"}]}])";
+  std::string huge = "[";
+  for (std::size_t i = 0; i <= kMaxRulesPerSet; ++i) {
+    huge += std::string(i ? "," : "") + R"({"ability_id":"many","hotkey":"1","condition":"Ignore","fury_threshold":0})";
+  }
+  huge += "]";
   struct Case {
     std::string json;
     const char* error;
@@ -157,6 +162,8 @@ TEST_F(ShellCommands, SaveSettingsRefusesARuleSetItCannotKeepAndChangesNothing) 
       {R"({"hero":"Meiko","rules_chill":)" + rules_of({{"new", "2"}}) + R"(,"rules_spend":[{"ability_id":"x"}]})",
        "Rule 1 (x) of the Spend rules could not be saved, nothing was changed: missing field `hotkey`"},
       {R"({"hero":"Meiko","rules": 5})", "The rules could not be saved, nothing was changed: invalid type"},
+      {R"({"hero":"Meiko","rules_spend":)" + huge + "}",
+       "The Spend rules could not be saved, nothing was changed: a rule set can hold at most 500 rules; this one has 501"},
   };
   for (const Case& c : cases) {
     auto r = save(c.json, {{"configName", "other"}});

@@ -106,3 +106,18 @@ test('the save dialog tells what it refused and stays open', async () => {
     await page.click('.save-dialog .save-cancel');
   });
 });
+
+test('a set at the limit takes no further rule', async () => {
+  const many = Array.from({ length: 500 }, () => rule('face_breaker', { hotkey: '1' }));
+  await withRotation(browser, { files: shippedRules('Tariq', many) }, async ({ page }) => {
+    assert.equal(await rowCount(page), 500);
+    const add = page.locator('#rule-list .rule-add');
+    assert.equal(await add.isDisabled(), true);
+    assert.equal(await add.getAttribute('title'), 'A rule set can hold at most 500 rules.');
+    await page.locator('#rule-list .rule-row').nth(0).locator('.row-action[title="Delete"]').click();
+    assert.equal(await add.isDisabled(), false);
+    await add.click();
+    assert.equal(await rowCount(page), 500);
+    assert.equal(await add.isDisabled(), true);
+  });
+});

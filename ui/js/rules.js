@@ -55,8 +55,14 @@ function undoBar() {
   ]);
 }
 
+// The back end refuses a longer set whole.
+const MAX_RULES = 500;
+
 function addCard() {
-  const card = el('button', { type: 'button', class: 'rule-add', title: 'Add rule' }, [icon('plus', 20)]);
+  const full = state.rules.length >= MAX_RULES;
+  const card = el('button', { type: 'button', class: 'rule-add',
+    title: full ? 'A rule set can hold at most ' + MAX_RULES + ' rules.' : 'Add rule' }, [icon('plus', 20)]);
+  card.disabled = full;
   card.addEventListener('click', () => {
     state.rules.push({ ability_id: '', hotkey: '', condition: 'Ignore', fury_threshold: 0, active_conditions: [] });
     state.selectedRow = state.rules.length - 1;
