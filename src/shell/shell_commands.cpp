@@ -96,6 +96,7 @@ struct PendingUpload {
   SavedConfig config;
   std::optional<std::string> refusal;
   bool kept = false;
+  std::string not_kept;  // why, when the rules could not be kept
 };
 
 // First half of save_settings, on the command thread: reads every rule set
@@ -116,7 +117,7 @@ PendingUpload apply_and_store_settings(AppState& st, const Args& args) {
   std::optional<RuleSet> active = read_rule_key(*settings, "rules", "rules");
 
   PendingUpload pending{st.service, ticket, SavedConfig{name, args.opt_bool("isPublic"), hero, {}, {}},
-                        saved_config_refusal(ticket, name), false};
+                        saved_config_refusal(ticket, name), false, {}};
   {
     auto hs = st.hero_settings->write();
     hs->hero = hero;
@@ -132,7 +133,7 @@ PendingUpload apply_and_store_settings(AppState& st, const Args& args) {
 
   const StoredRuleConfig stored{hero, name.value_or(kBuiltinConfigName), utc_timestamp_now(),
                                 pending.config.rules_chill, pending.config.rules_spend};
-  pending.kept = store_rule_config(st.data_dir, stored);
+  pending.kept = store_rule_config(st.data_dir, stored, &pending.not_kept);
   if (!pending.kept) console_line("[save_settings] the rules could not be kept on this machine");
   return pending;
 }
@@ -146,7 +147,7 @@ Json upload_after_save(const PendingUpload& pending) {
   out["upload"] = upload.status;
   std::string message = upload.message;
   if (!pending.kept) {
-    message = "The rules are in use but could not be written to this computer's disk." +
+    message = "The rules are in use but could not be written to this computer's disk: " + pending.not_kept +
               (message.empty() ? std::string() : " " + message);
   }
   out["message"] = message;
