@@ -41,7 +41,9 @@ std::optional<std::string> saved_config_refusal(const std::string& ticket, const
   const std::string text = name.value_or(kBuiltinConfigName);
   if (equals_ignoring_ascii_case(text, kBuiltinConfigName)) return std::string(kBuiltinConfigRefusal);
   if (text.find_first_not_of(" \t") == std::string::npos) return std::string("Give the configuration a name.");
-  if (text.size() > kConfigNameMaxBytes) return std::string("A name can have at most 64 characters.");
+  if (text.size() > kConfigNameMaxBytes) {
+    return std::string("The name is too long: at most 64 characters, fewer with accented letters.");
+  }
   if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return std::string("A name cannot hold line breaks or control characters.");
   }

@@ -79,8 +79,8 @@ test('the save dialog tells what it refused and stays open', async () => {
     const cases = [
       ['', 'Give the configuration a name.'],
       ['   ', 'Give the configuration a name.'],
-      ['n'.repeat(65), 'A name can have at most 64 characters.'],
-      ['ü'.repeat(33), 'A name can have at most 64 characters.'],
+      ['n'.repeat(65), 'The name is too long: at most 64 characters, fewer with accented letters.'],
+      ['ü'.repeat(33), 'The name is too long: at most 64 characters, fewer with accented letters.'],
     ];
     await page.click('#btn-save-config');
     for (const [name, words] of cases) {

@@ -29,7 +29,7 @@ export function settingsText() {
 // the service refuses; null when it can.
 export function nameRefusal(name) {
   if (name.trim() === '') return 'Give the configuration a name.';
-  if (new TextEncoder().encode(name).length > NAME_MAX_BYTES) return 'A name can have at most 64 characters.';
+  if (new TextEncoder().encode(name).length > NAME_MAX_BYTES) return 'The name is too long: at most 64 characters, fewer with accented letters.';
   // eslint-disable-next-line no-control-regex
   if (/[\u0000-\u001f\u007f]/.test(name)) return 'A name cannot hold line breaks or control characters.';
   return null;
