@@ -19,7 +19,9 @@ export function burstEntry(abilityId) {
   const rules = [...state.rulesChill, ...state.rulesSpend].filter((r) => r && typeof r === 'object');
   const rule = rules.find((r) => String(r.ability_id ?? '') === id)
     || rules.find((r) => String(abilityForRule(r)?.id ?? '') === id);
-  return rule && rule.hotkey ? String(rule.hotkey) : id;
+  // A rule without a key of its own is pressed by its slot's.
+  const key = rule ? rule.hotkey || rule.slot_hotkey : '';
+  return key ? String(key) : id;
 }
 
 function swap(i, j) {
