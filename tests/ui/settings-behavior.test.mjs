@@ -104,9 +104,12 @@ test('the mini window\'s pop-out in "Mini overlay only" is kept: the next save k
   await until(() => storedFile(app).window_mode === 'both', 'the stored window mode');
   await mini.close();
 
+  const modesBefore = log.named('set_window_mode').length;
   await page.click('#sw-mini-hp + .switch');
   const saved = await waitForSave(log, { mini_show_hp: false });
   assert.equal(saved.window_mode, 'both');
+  // The save is followed by the mode it carries.
+  await until(() => log.named('set_window_mode').length > modesBefore, 'set_window_mode after the save');
   assert.equal(log.named('set_window_mode').at(-1).args.mode, 'both');
   assert.equal(storedFile(app).window_mode, 'both');
   const tray = page.locator('.setting-card', { has: page.locator('#sw-minimize-to-tray') });
