@@ -676,7 +676,11 @@ TEST(Demo, KeepsItsRulesInTheDesktopAppsRuleStore) {
     Child app({QUILLON_HEADLESS_BIN}, dir.file("first.stderr"), env);
     auto bridge = wait_for_bridge(dir.file("first.stderr"));
     ASSERT_TRUE(bridge);
-    json mine = {{"hero", "Tariq"}, {"rules_chill", json::array({{{"ability_id", "mine"}, {"hotkey", "7"}}})},
+    json mine = {{"hero", "Tariq"},
+                 {"rules_chill", json::array({{{"ability_id", "mine"},
+                                               {"hotkey", "7"},
+                                               {"condition", "Ignore"},
+                                               {"fury_threshold", 0}}})},
                  {"rules_spend", json::array()}};
     ASSERT_TRUE(status_ok(bridge->invoke("save_settings", {{"settingsJson", mine.dump()}, {"configName", "mine"}})));
   }
