@@ -1,5 +1,7 @@
 #include "store/rule_store.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -105,7 +107,7 @@ OrderedJson encode_entry(const StoredRuleConfig& c) {
 // A hero file holds every configuration of that hero, each of up to a few
 // hundred rules; saves past this size are refused, so every file the store
 // writes is one it reads.
-constexpr std::size_t kHeroFileLimit = std::size_t{16} << 20;
+std::atomic<std::size_t> hero_file_limit{kRuleStoreFileLimit};
 
 // A file that holds something other than the store's form: set aside, never read again.
 constexpr const char* kAsideTag = "unreadable";
@@ -123,7 +125,7 @@ struct HeroFile {
 // The file's content when it is the store's form; otherwise why not, logged.
 HeroFile read_hero_file(const std::string& path) {
   HeroFile f;
-  auto result = read_regular_file(path, kHeroFileLimit);
+  auto result = read_regular_file(path, hero_file_limit.load());
   if (auto* failure = std::get_if<ReadFailure>(&result)) {
     if (*failure == ReadFailure::Missing) return f;
     // An I/O error or a lock may pass; anything else at the path is not ours to read.
@@ -160,8 +162,9 @@ std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
 // The file text to write, or why the store could not read it back.
 std::optional<std::string> checked_text(const OrderedJson& doc, const StoredRuleConfig& config, std::string& error) {
   std::string text = dump_json(doc, 2) + "\n";
-  if (text.size() > kHeroFileLimit) {
-    error = "The saved configurations of " + config.hero + " would pass " + megabytes(kHeroFileLimit) +
+  const std::size_t limit = hero_file_limit.load();
+  if (text.size() > limit) {
+    error = "The saved configurations of " + config.hero + " would pass " + megabytes(limit) +
             ". Delete some of them in Load Config, then save again.";
     return std::nullopt;
   }
@@ -196,6 +199,9 @@ std::vector<StoredRuleConfig> configs_in(const std::string& path) {
 }
 
 }  // namespace
+
+RuleStoreFileLimit::RuleStoreFileLimit(std::size_t bytes) : before_(hero_file_limit.exchange(bytes)) {}
+RuleStoreFileLimit::~RuleStoreFileLimit() { hero_file_limit.store(before_); }
 
 std::string hero_file_key(const std::string& hero) {
   std::string key;

@@ -21,6 +21,21 @@ struct StoredRuleConfig {
   RuleSet rules_spend;
 };
 
+// The largest hero file the store writes and reads.
+inline constexpr std::size_t kRuleStoreFileLimit = std::size_t{16} << 20;
+
+// Another limit while it lives, so tests reach it without writing 16 MiB.
+class RuleStoreFileLimit {
+ public:
+  explicit RuleStoreFileLimit(std::size_t bytes);
+  ~RuleStoreFileLimit();
+  RuleStoreFileLimit(const RuleStoreFileLimit&) = delete;
+  RuleStoreFileLimit& operator=(const RuleStoreFileLimit&) = delete;
+
+ private:
+  std::size_t before_;
+};
+
 // File-name form of a hero name: ASCII lower case, every byte other than a-z,
 // 0-9, "_" and "-" written as %XX, and names Windows reserves for devices
 // ("con", "nul", ...) escaped too, so no hero name can leave the folder or

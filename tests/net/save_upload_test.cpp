@@ -168,14 +168,15 @@ TEST_F(SaveUpload, HeroSettingsAreFreeWhileTheUploadIsInFlight) {
 
 // A save the store could not read back is not reported kept, and the answer says why.
 TEST_F(SaveUpload, RulesTheStoreCannotKeepAreToldNotKept) {
-  const std::string padding((std::size_t{16} << 20) - 300, 'x');
+  const RuleStoreFileLimit limit(std::size_t{1} << 20);  // met sooner than the real 16 MiB
+  const std::string padding((std::size_t{1} << 20) - 300, 'x');
   dir.write("rules/meiko.json", R"({"hero":"Meiko","latest":"pad","configs":[{"name":"pad","saved_at":")" + padding +
                                     R"(","rules_chill":[],"rules_spend":[]}]})");
   auto r = save({{"configName", "raid night"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["kept"], false);
   EXPECT_THAT(r.value["message"].get<std::string>(),
-              HasSubstr("could not be written to this computer's disk: The saved configurations of Meiko would pass 16 MiB"));
+              HasSubstr("could not be written to this computer's disk: The saved configurations of Meiko would pass 1 MiB"));
   EXPECT_EQ(latest_rule_config(st.data_dir, "Meiko")->name, "pad");
 }
 

@@ -259,7 +259,8 @@ TEST(RuleStore, EverySaveReadsBackPastAMegabyte) {
   TempDir dir;
   const RuleSet rules = large_rule_set();
   std::vector<std::string> saved;
-  for (int i = 0; dir.read("rules/tariq.json").size() < (std::size_t{3} << 20); ++i) {
+  // A quarter of a mebibyte past the size the store once read at most.
+  for (int i = 0; dir.read("rules/tariq.json").size() < (std::size_t{5} << 18); ++i) {
     saved.push_back("set " + std::to_string(i));
     std::string error;
     ASSERT_TRUE(store_rule_config_or_fail(dir.str(), config("Tariq", saved.back(), rules, rules), error)) << error;
@@ -271,8 +272,10 @@ TEST(RuleStore, EverySaveReadsBackPastAMegabyte) {
 
 TEST(RuleStore, ASaveThatWouldNotReadBackFailsAndChangesNothing) {
   TempDir dir;
+  // The limit met at 1 MiB: the same code as at 16 MiB, in a fraction of the time.
+  const RuleStoreFileLimit limit(std::size_t{1} << 20);
   // A store file just short of the size the store reads.
-  const std::string padding((std::size_t{16} << 20) - 200, 'x');
+  const std::string padding((std::size_t{1} << 20) - 200, 'x');
   const std::string full = R"({"hero":"Tariq","latest":"pad","configs":[{"name":"pad","saved_at":")" + padding +
                            R"(","rules_chill":[],"rules_spend":[]}]})";
   dir.write("rules/tariq.json", full);
@@ -280,7 +283,7 @@ TEST(RuleStore, ASaveThatWouldNotReadBackFailsAndChangesNothing) {
 
   std::string error;
   EXPECT_FALSE(store_rule_config_or_fail(dir.str(), config("Tariq", "one more", large_rule_set()), error));
-  EXPECT_THAT(error, HasSubstr("The saved configurations of Tariq would pass 16 MiB"));
+  EXPECT_THAT(error, HasSubstr("The saved configurations of Tariq would pass 1 MiB"));
   EXPECT_TRUE(dir.read("rules/tariq.json") == full);
   EXPECT_EQ(latest_rule_config(dir.str(), "Tariq")->name, "pad");
   EXPECT_THAT(set_aside_rule_files(dir.str(), "Tariq"), ::testing::IsEmpty());
