@@ -20,6 +20,7 @@ import { initBurstPage } from './js/burst-page.js';
 import { initDetectionPage, startDetectionStatusTimer } from './js/detection-page.js';
 import { initCalibrationPage, startDiagnosticsPoll, loadSlotGrid } from './js/calibration-page.js';
 import { initSettingsPage } from './js/settings-page.js';
+import { rulesEdited } from './js/rule-edits.js';
 
 const BRIDGE_CHECK_MS = 50;
 const BRIDGE_WAIT_MS = 10000;
@@ -47,8 +48,9 @@ async function start() {
 
   registerEventListeners();
   // The service's rules for a hero just chosen come after the switch itself.
+  // Rule edits not yet saved stay on the page: the user's next save decides.
   listen('hero-settings-changed', (payload) => {
-    if (payload && payload.hero === state.hero) loadSettings();
+    if (payload && payload.hero === state.hero && !rulesEdited()) loadSettings();
   });
   initTheme();
   initSettingsPage();
