@@ -85,3 +85,29 @@ test('loading a configuration over edits can save them first', async () => {
     assert.deepEqual(await rowIcons(page), ['Face Breaker', 'Iron Roar']);
   });
 });
+
+test('closing Quillon asks first: cancel keeps the window, discard closes it', async () => {
+  await withRotation(browser, { files: FILES }, async ({ page }) => {
+    // The back end is not really ended: the close is answered here and counted.
+    const closes = [];
+    await page.route('**/invoke/close_main_window', (route) => {
+      closes.push(Date.now());
+      return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    await deleteRow(page, 0);
+    await page.click('#btn-close');
+    await page.waitForSelector('.unsaved-prompt');
+    assert.equal(await page.textContent('.unsaved-prompt .unsaved-text'),
+      'The rules have changes that are not saved. Save them as "quillon" before closing Quillon?');
+    await page.click('.unsaved-prompt .save-cancel');
+    assert.equal(await page.locator('.unsaved-prompt').count(), 0);
+    assert.deepEqual(closes, []);
+    assert.equal(await edited(page), true);
+
+    await page.click('#btn-close');
+    await page.click('.unsaved-prompt .unsaved-discard');
+    await page.waitForFunction(() => !document.querySelector('.unsaved-prompt'));
+    for (let i = 0; i < 100 && closes.length === 0; ++i) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(closes.length, 1);
+  });
+});
