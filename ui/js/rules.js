@@ -4,7 +4,7 @@ import { state } from './state.js';
 import { byId, el, icon } from './dom.js';
 import { buildRuleRow } from './rule-row.js';
 import { migrateLegacyThreshold } from './legacy-threshold.js';
-import { ruleTitle } from './ability-lookup.js';
+import { ruleTitle, ruleIconPath, ruleCategory } from './ability-lookup.js';
 import { markRulesEdited, rememberDeleted, lastDeleted, undoDelete, onRuleEditsCleared } from './rule-edits.js';
 
 // A save drops the deleted rows for good: the Undo bar goes with them.
@@ -71,6 +71,20 @@ function addCard() {
   return card;
 }
 
+// Each rule's row as last drawn, with everything it was drawn from: a redraw
+// builds again only the rows whose rule, place, selection or looked-up
+// ability changed, so a click in a long list stays quick.
+const drawn = new WeakMap();
+
+function rowFor(rule, index, selected) {
+  const signature = JSON.stringify([index, selected, rule, ruleIconPath(rule), ruleTitle(rule), ruleCategory(rule)]);
+  const known = drawn.get(rule);
+  if (known && known.signature === signature) return known.row;
+  const row = buildRuleRow(rule, index, selected, list);
+  drawn.set(rule, { signature, row });
+  return row;
+}
+
 export function drawRules() {
   const container = byId('rule-list');
   if (!container) return;
@@ -79,8 +93,26 @@ export function drawRules() {
   state.rules.forEach((rule, index) => {
     if (!rule || typeof rule !== 'object') return;
     migrateLegacyThreshold(rule);
-    rows.push(buildRuleRow(rule, index, index === state.selectedRow, list));
+    rows.push(rowFor(rule, index, index === state.selectedRow));
   });
   const undo = undoBar();
-  container.replaceChildren(...rows, ...(undo ? [undo] : []), addCard());
+  place(container, [...rows, ...(undo ? [undo] : []), addCard()]);
+}
+
+// Puts `nodes` into `container` in order, touching only the places that change:
+// a row already where it belongs is left alone, so the page lays out only what moved.
+function place(container, nodes) {
+  let at = container.firstChild;
+  for (const node of nodes) {
+    if (node === at) {
+      at = at.nextSibling;
+    } else {
+      container.insertBefore(node, at);
+    }
+  }
+  while (at) {
+    const next = at.nextSibling;
+    at.remove();
+    at = next;
+  }
 }
