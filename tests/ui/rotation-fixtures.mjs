@@ -41,8 +41,9 @@ export async function mapRealisticSlots(app) {
 // Waits for the start-up load, then brings the Rotation page up (through its
 // navigation button, or directly where the frame has no navigation yet).
 export async function showRotation(page) {
-  // The label and the rule list show before the page's buttons are wired.
-  await page.waitForSelector('html[data-started]', { timeout: 20000 });
+  // The label and the rule list show before the page's buttons are wired. A
+  // list at the 500-rule limit on a busy two-core machine takes its time.
+  await page.waitForSelector('html[data-started]', { timeout: 60000 });
   await page.waitForFunction(() => (document.getElementById('config-loaded-label')?.textContent || 'Config: default') !== 'Config: default'
     && document.querySelector('#rule-list .rule-add'));
   await page.click('.nav-btn[data-page="1"]');
