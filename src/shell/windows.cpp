@@ -43,9 +43,9 @@ std::string point_text(Point p) { return "(" + std::to_string(p.x) + "," + std::
 
 // The size the main window will have: the request of start-up, held at its minimum.
 Size main_inner_size(const UiSettings& ui) {
-  const WindowSpec spec = main_window_spec();
-  return Size{std::max(clamp_int(std::max<std::uint32_t>(ui.main_w, 720)), spec.min_width),
-              std::max(clamp_int(std::max<std::uint32_t>(ui.main_h, 400)), spec.min_height)};
+  const WindowSpec wanted = main_window_spec();
+  return Size{std::max(clamp_int(std::max<std::uint32_t>(ui.main_w, 720)), wanted.min_width),
+              std::max(clamp_int(std::max<std::uint32_t>(ui.main_h, 400)), wanted.min_height)};
 }
 
 }  // namespace
