@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "common/log.h"
@@ -10,19 +11,13 @@ namespace {
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// "20241218T081800Z", the current UTC time to the second.
+// "20241218T081800Z": no characters a file name could trip on.
 std::string compact_utc_now() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> tod{now - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                static_cast<int>(tod.seconds().count()));
-  return buf;
+  std::string out;
+  for (char c : utc_timestamp_now()) {
+    if (c != '-' && c != ':') out += c;
+  }
+  return out;
 }
 
 // A name beside `path` that nothing holds yet.
@@ -136,6 +131,20 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::filesystem::
     if (fs::remove(it->path(), e) && !e) ++removed;
   }
   return removed;
+}
+
+std::string utc_timestamp_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> tod{now - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()));
+  return buf;
 }
 
 }  // namespace quillon

@@ -57,4 +57,8 @@ bool is_atomic_write_temp(std::string_view file_name);
 // how many were removed.
 std::size_t remove_stale_temp_files(const std::string& folder, std::filesystem::file_time_type started);
 
+// The current UTC time to the second, "2024-05-01T18:30:00Z" (the form of a
+// saved configuration's `saved_at`).
+std::string utc_timestamp_now();
+
 }  // namespace quillon

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "state/app_state.h"
 #include "common/dispatcher.h"
+#include "common/files.h"
 #include "shell/windows.h"
 #include "store/rule_store.h"
 #include "store/store_commands.h"

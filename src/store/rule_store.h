@@ -87,7 +87,4 @@ std::optional<StoredRuleConfig> find_stored_config(const std::string& data_dir, 
 // could not be rewritten.
 bool delete_stored_config(const std::string& data_dir, const std::string& id, std::string& error);
 
-// Current UTC time in the form of `saved_at`.
-std::string utc_timestamp_now();
-
 }  // namespace quillon

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "common/files.h"
 #include "support/temp_dir.h"
 
 namespace quillon {
