@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "capture/screenshot.h"
+#include "common/files.h"
 #include "store/rule_store.h"
 #include "e2e/harness.h"
 #include "platform/x11/x11_screen.h"
