@@ -6,6 +6,7 @@ import { loadSettings } from './settings.js';
 import { drawRules } from './rules.js';
 import { showHero } from './hero.js';
 import { settleUnsavedEdits } from './unsaved-prompt.js';
+import { showConfigLabel } from './config-label.js';
 import { clearRuleEdits, rulesEdited } from './rule-edits.js';
 
 let loading = false;
@@ -29,13 +30,6 @@ async function currentHero() {
     }
   }
   return state.hero;
-}
-
-export function showConfigLabel(label) {
-  const heading = byId('config-label');
-  const caption = byId('config-loaded-label');
-  if (heading) heading.textContent = 'Rotation Priority List';
-  if (caption) caption.textContent = 'Config: ' + label;
 }
 
 function flashHeading() {

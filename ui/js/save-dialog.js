@@ -4,7 +4,7 @@ import { state, selectRulesForMode } from './state.js';
 import { drawRules } from './rules.js';
 import { el, byId } from './dom.js';
 import { openModal } from './modal.js';
-import { showConfigLabel } from './config-load.js';
+import { showConfigLabel } from './config-label.js';
 import { showHero } from './hero.js';
 import { clearRuleEdits } from './rule-edits.js';
 
