@@ -6,23 +6,7 @@
 set -euo pipefail
 binary=$1
 stand_in=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QUILLON_BROWSER="Z:${stand_in//\//\\}"
-
-mkdir -p "$work/appdata/quillon"
-printf '{"main_x": 40, "main_y": 50, "window_mode": "both"}' >"$work/appdata/quillon/ui_settings.json"
-. "$(dirname "$0")/../headless/launch.sh"
-launch
-profiles="$work/appdata/quillon/browser"
-
-# state LABEL FIELD: a field of what the stand-in last wrote of its window
-# (1 x, 2 y, 3 width, 4 height, 5 visible, 6 minimized).
-state() { cut -d' ' -f"$2" "$profiles/$1/state.txt" 2>/dev/null || true; }
-until_state() {
-  for _ in $(seq 1 50); do [ "$(state "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done
-  echo "window $1: field $2 is '$(state "$1" "$2")', not '$3'"; cat "$work/stderr"; exit 1
-}
+. "$(dirname "$0")/desktop_start_wine.sh"
 
 until_state main 5 1
 call minimize_main_window '{}' >/dev/null
