@@ -26,12 +26,4 @@ bool readings_live(const GameWindowView& view, std::optional<TimePoint> picture,
 // Nothing when keys may go to the game; otherwise why not, in words a player understands.
 std::optional<std::string> hold_reason(const GameWindowView& view, std::optional<TimePoint> picture, TimePoint now);
 
-// The same decision for whoever is about to press a key right now.
-class KeyGate {
- public:
-  virtual ~KeyGate() = default;
-  // Nothing when a key sent now reaches the game; otherwise why it would not.
-  virtual std::optional<std::string> closed() = 0;
-};
-
 }  // namespace quillon
